@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/Cli.h"
+
+namespace kv::cli {
+
+int runVersion(CliContext& ctx, QStringList args);
+int runSettings(CliContext& ctx, QStringList args);
+
+} // namespace kv::cli

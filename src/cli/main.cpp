@@ -1,0 +1,12 @@
+#include "cli/Cli.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvalune"));
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    return kv::cli::runCli(args);
+}
