@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # toolkit and libraries
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 qtkeychain-qt6-dev
   libsqlite3-dev libsodium-dev libtag1-dev libsdl2-dev
