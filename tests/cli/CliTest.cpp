@@ -1,0 +1,84 @@
+#include "support/TestSupport.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliRun cli(const QStringList& args) {
+    QProcess p;
+    p.start(kvtest::binDir() + "korvalune-cli", args);
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+} // namespace
+
+TEST(Cli, SettingsGetPrintsTheValueInUseDefaultIncluded) {
+    QTemporaryDir dir;
+    const CliRun r = cli({"--data-dir", dir.path(), "settings", "get", "Settings", "Time Out"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), "10000");
+    const CliRun s = cli({"--data-dir", dir.path(), "settings", "get", "settings", "Last database"});
+    EXPECT_EQ(s.code, 0);
+    EXPECT_TRUE(s.out.trimmed().endsWith(".edb\"")) << s.out.toStdString();
+}
+
+TEST(Cli, SettingsSetWritesOneSectionWhateverTheSpelling) {
+    QTemporaryDir dir;
+    EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "set", "SETTINGS", "time out", "2500"}).code, 0);
+    const CliRun r = cli({"--data-dir", dir.path(), "settings", "get", "settings", "Time Out"});
+    EXPECT_EQ(r.out.trimmed(), "2500");
+    EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "set", "Player", "Visible", "true"}).code, 0);
+    EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "get", "Player", "Visible"}).out.trimmed(), "true");
+    const QByteArray ini = kvtest::readAll(dir.filePath("korvalune.ini"));
+    EXPECT_TRUE(ini.contains("[Settings]\nTime Out=2500\n")) << ini.toStdString();
+    EXPECT_TRUE(ini.contains("Visible=1"));
+    // A value that does not fit the key's type fails and changes nothing.
+    const CliRun bad = cli({"--data-dir", dir.path(), "settings", "set", "Settings", "Time Out", "soon"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "get", "Settings", "Time Out"}).out.trimmed(), "2500");
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    QTemporaryDir dir;
+    const QStringList cases[] = {
+        {},
+        {"bogus"},
+        {"--frobnicate", "version"},
+        {"--data-dir"},
+        {"--data-dir", dir.path(), "settings"},
+        {"--data-dir", dir.path(), "settings", "get", "Settings"},
+        {"--data-dir", dir.path(), "settings", "frob", "a", "b"},
+        {"--data-dir", dir.path(), "version", "extra"},
+    };
+    for (const QStringList& args : cases) {
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains("usage")) << r.err.toStdString();
+    }
+}
+
+TEST(Cli, VersionIsJson) {
+    QTemporaryDir dir;
+    const CliRun r = cli({"--data-dir", dir.path(), "version"});
+    ASSERT_EQ(r.code, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+    EXPECT_EQ(doc["name"].toString(), "Korvalune");
+    EXPECT_EQ(doc["dataFolder"].toString(), dir.path() + "/");
+}
+
+TEST(Cli, UnknownSettingFails) {
+    QTemporaryDir dir;
+    EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "get", "Nowhere", "Nothing"}).code, 1);
+}
