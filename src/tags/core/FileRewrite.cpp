@@ -1,0 +1,156 @@
+#include "tags/core/FileRewrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace kv::tags {
+
+namespace {
+
+constexpr qint64 kCopyBlock = 16 * 1024;
+
+void restoreTime(const QString& fileName, const QDateTime& time) {
+    if (!time.isValid())
+        return;
+    QFile f(fileName);
+    if (f.open(QIODevice::ReadWrite))
+        f.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+bool isWritableFile(const QString& fileName) {
+    const QFileInfo fi(fileName);
+    return fi.exists() && fi.isFile() && fi.isWritable();
+}
+
+FileRewrite::FileRewrite(QString fileName) : m_fileName(std::move(fileName)) {}
+
+FileRewrite::~FileRewrite() {
+    cancel();
+}
+
+bool FileRewrite::failWith(const QString& message) {
+    if (!m_failed)
+        m_error = message;
+    m_failed = true;
+    return false;
+}
+
+bool FileRewrite::open() {
+    const QFileInfo fi(m_fileName);
+    if (!fi.exists() || !fi.isFile())
+        return failWith(QStringLiteral("file not found: %1").arg(m_fileName));
+    if (!fi.isWritable())
+        return failWith(QStringLiteral("file is read-only: %1").arg(m_fileName));
+    m_originalTime = fi.lastModified();
+    // QSaveFile writes "<name>.XXXXXX" beside the original, carries the
+    // original's permissions over and renames atomically on commit.
+    m_out = std::make_unique<QSaveFile>(fi.absoluteFilePath());
+    m_out->setDirectWriteFallback(false);
+    if (!m_out->open(QIODevice::WriteOnly)) {
+        const QString err = m_out->errorString();
+        m_out.reset();
+        return failWith(err);
+    }
+    return true;
+}
+
+bool FileRewrite::write(const QByteArray& bytes) {
+    return write(bytes.constData(), bytes.size());
+}
+
+bool FileRewrite::write(const char* data, qint64 size) {
+    if (!m_out || m_failed)
+        return false;
+    if (size <= 0)
+        return true;
+    if (m_out->write(data, size) != size)
+        return failWith(m_out->errorString());
+    return true;
+}
+
+bool FileRewrite::copyFromOriginal(qint64 offset, qint64 length, const std::function<void()>& between) {
+    if (!m_out || m_failed)
+        return false;
+    QFile in(m_fileName);
+    if (!in.open(QIODevice::ReadOnly))
+        return failWith(in.errorString());
+    const qint64 size = in.size();
+    if (offset < 0 || offset > size)
+        return failWith(QStringLiteral("copy starts outside the file"));
+    qint64 left = length < 0 ? size - offset : std::min(length, size - offset);
+    if (!in.seek(offset))
+        return failWith(in.errorString());
+    QByteArray block(static_cast<qsizetype>(std::min(kCopyBlock, std::max<qint64>(left, 1))), Qt::Uninitialized);
+    while (left > 0) {
+        const qint64 want = std::min<qint64>(left, block.size());
+        const qint64 got = in.read(block.data(), want);
+        if (got != want)
+            return failWith(QStringLiteral("could not read %1").arg(m_fileName));
+        if (!write(block.constData(), got))
+            return false;
+        left -= got;
+        if (between)
+            between();
+    }
+    return true;
+}
+
+bool FileRewrite::commit() {
+    if (!m_out || m_failed) {
+        cancel();
+        return false;
+    }
+    const QFile::Permissions perms = QFileInfo(m_fileName).permissions();
+    if (!m_out->commit()) {
+        const QString err = m_out->errorString();
+        m_out.reset();
+        return failWith(err);
+    }
+    m_out.reset();
+    QFile::setPermissions(m_fileName, perms);
+    if (m_keepTime)
+        restoreTime(m_fileName, m_originalTime);
+    return true;
+}
+
+void FileRewrite::cancel() noexcept {
+    if (m_out) {
+        m_out->cancelWriting();
+        m_out.reset(); // QSaveFile removes its temporary file
+    }
+}
+
+bool replaceFileTail(const QString& fileName, qint64 tailStart, const QByteArray& newTail,
+                     bool keepModificationTime) {
+    if (!isWritableFile(fileName))
+        return false;
+    QFile f(fileName);
+    const QDateTime before = QFileInfo(fileName).lastModified();
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = f.size();
+    if (tailStart < 0 || tailStart > size)
+        return false;
+    // Unchanged: do not touch the file at all.
+    if (size - tailStart == newTail.size()) {
+        f.seek(tailStart);
+        if (f.read(newTail.size()) == newTail)
+            return true;
+    }
+    if (!f.seek(tailStart))
+        return false;
+    if (!newTail.isEmpty() && f.write(newTail) != newTail.size())
+        return false;
+    if (!f.resize(tailStart + newTail.size()))
+        return false;
+    if (!f.flush())
+        return false;
+    f.close();
+    if (keepModificationTime)
+        restoreTime(fileName, before);
+    return true;
+}
+
+} // namespace kv::tags
