@@ -1,0 +1,563 @@
+#include "tags/formats/id3v2/Id3v2.h"
+
+#include "tags/formats/id3v2/Id3v2Text.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <array>
+#include <cmath>
+
+namespace kv::tags {
+
+using namespace id3v2;
+
+namespace {
+
+// The 29 frame slots, in order (index 0 = slot 1).
+constexpr std::array<const char*, 29> kSlots = {
+    "TIT2", "TPE1", "TALB", "TRCK", "TYER", "TCON", "COMM", "TCOM", "TENC", "TCOP",
+    "TLAN", "TDRC", "TPE2", "TIT1", "TOAL", "TSIZ", "TDRA", "TDGR", "TDVA", "TDMD",
+    "TDOC", "TDQA", "TBPM", "TDVO", "PCNT", "USLT", "MEMO", "TPOS", "POPM"};
+enum Slot {
+    sTIT2, sTPE1, sTALB, sTRCK, sTYER, sTCON, sCOMM, sTCOM, sTENC, sTCOP,
+    sTLAN, sTDRC, sTPE2, sTIT1, sTOAL, sTSIZ, sTDRA, sTDGR, sTDVA, sTDMD,
+    sTDOC, sTDQA, sTBPM, sTDVO, sPCNT, sUSLT, sMEMO, sTPOS, sPOPM, kSlotCount};
+
+// ID3v2.2 ids of the slots they fill.
+struct V22Slot {
+    const char* id;
+    int slot;
+};
+constexpr V22Slot kV22Slots[] = {{"TT2", sTIT2}, {"TP1", sTPE1}, {"TAL", sTALB}, {"TRK", sTRCK},
+                                 {"TYE", sTYER}, {"TCO", sTCON}, {"COM", sCOMM}, {"TCM", sTCOM},
+                                 {"TEN", sTENC}, {"TCR", sTCOP}, {"TLA", sTLAN}, {"TT1", sTIT1},
+                                 {"TOT", sTOAL}, {"TSI", sTSIZ}};
+
+// Frames that are also shown as Extra lines.
+constexpr std::array<const char*, 11> kExtraList = {"COMM", "TENC", "TCOP", "TLAN", "TSIZ", "TBPM",
+                                                    "PCNT", "MEMO", "POPM", "TIT1", "TOAL"};
+
+// The TXXX descriptions the program manages.
+constexpr std::array<const char*, 7> kManagedTxxx = {
+    "ALBUM ARTIST",          "ALBUM RATING",          "RATING",
+    "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_TRACK_GAIN",
+    "REPLAYGAIN_ALBUM_GAIN"};
+
+int slotOf(const QByteArray& id) {
+    if (id.size() == 3) {
+        for (const auto& s : kV22Slots)
+            if (id == s.id)
+                return s.slot;
+        return -1;
+    }
+    for (int i = 0; i < kSlotCount; ++i)
+        if (id == kSlots[std::size_t(i)])
+            return i;
+    return -1;
+}
+
+bool inExtraList(const QByteArray& id) {
+    for (const char* e : kExtraList)
+        if (id == e)
+            return true;
+    return false;
+}
+
+bool isManagedTxxx(const QString& desc) {
+    for (const char* m : kManagedTxxx)
+        if (desc.compare(QLatin1String(m), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Slot text: first byte the encoding, the rest decoded up to the first NUL, trimmed.
+QString slotText(const QByteArray& content) {
+    if (content.isEmpty())
+        return {};
+    const Id3v2Encoding enc = toEncoding(std::uint8_t(content[0]));
+    const QByteArray b = content.mid(1);
+    const qsizetype end = findTerminator(enc, b, 0);
+    return decode(enc, b.constData(), end < 0 ? b.size() : end).trimmed();
+}
+
+int toInt(const QString& s) {
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : 0;
+}
+
+bool readsTrue(const QString& s) { return !s.isEmpty() && (s[0] == QLatin1Char('T') || s[0] == QLatin1Char('t')); }
+
+std::uint32_t clampHex(double v) {
+    if (!std::isfinite(v) || v < 0)
+        return 0;
+    if (v > 4294967295.0)
+        return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(std::llround(v));
+}
+
+QString hex8(std::uint32_t v) { return QStringLiteral(" %1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+
+} // namespace
+
+TID3v2::TID3v2() = default;
+
+void TID3v2::Reset() {
+    // Every field back to its initial value; the write options stay.
+    TID3v2 fresh;
+    fresh.Id3v2Version = Id3v2Version;
+    fresh.RemovePictures = RemovePictures;
+    fresh.CleanTags = CleanTags;
+    fresh.RewriteTag = RewriteTag;
+    *this = std::move(fresh);
+}
+
+bool TID3v2::ReadTag(const QString& fileName) {
+    Reset();
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const Id3v2Header h = ParseId3v2Header(f.read(10), f.size());
+    if (!h.Present)
+        return true;
+    m_exists = true;
+    m_version = h.Version;
+    m_size = h.Size;
+    if (h.Version < 2 || h.Version > 4 || !f.seek(0))
+        return true;
+    const QByteArray region = f.read(h.Size);
+    if (region.size() != h.Size)
+        return true;
+    const auto frames = ParseId3v2Frames(region, h);
+
+    std::array<QString, kSlotCount> slotValues;
+    std::array<bool, kSlotCount> filled{};
+    QString txxxAlbumArtist, txxxAlbumRating, txxxRating;
+    QString rgTrackGain, rgAlbumGain, rgTrackPeak, rgAlbumPeak;
+    bool hasTrackGain = false, hasAlbumGain = false, hasTrackPeak = false, hasAlbumPeak = false;
+    bool commentSet = false;
+    int playCounterBinary = -1;
+
+    for (const auto& fr : frames) {
+        const QByteArray& id = fr->ID;
+        const bool v22 = id.size() == 3;
+        if (id.startsWith('W'))
+            m_hasWeblinks = true;
+        if (id == "APIC" || id == "PIC") {
+            ++m_pictureCount;
+            continue;
+        }
+        if (id == "NCON" || fr->IsOpaque())
+            continue;
+        const QByteArray content = fr->Content();
+        const int slot = slotOf(id);
+        if (slot >= 0 && !filled[std::size_t(slot)]) {
+            filled[std::size_t(slot)] = true;
+            slotValues[std::size_t(slot)] = slotText(content);
+        }
+        if (id == "PCNT" && content.size() >= 4 && playCounterBinary < 0) {
+            // The standard's counter is a big-endian number of at least 4 bytes.
+            quint64 v = 0;
+            for (char c : content.right(std::min<qsizetype>(content.size(), 8)))
+                v = (v << 8) | std::uint8_t(c);
+            playCounterBinary = v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v);
+        }
+
+        if (id == "COMM" || id == "COM") {
+            auto* c = static_cast<TCOMMTag*>(fr.get());
+            if (!c->Parsed)
+                continue;
+            if (c->Desc == QLatin1String("iTunNORM")) {
+                const QStringList parts = c->Text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (parts.size() == 10) {
+                    std::array<quint64, 10> v{};
+                    for (int i = 0; i < 10; ++i)
+                        v[std::size_t(i)] = parts[i].toULongLong(nullptr, 16);
+                    m_gainSource = QStringLiteral("iTunNORM");
+                    m_trackPeak = QString::number(double(v[6]) / 32767.0, 'f', 6);
+                    m_albumPeak = QString::number(double(v[7]) / 32767.0, 'f', 6);
+                    if (v[0] > 0)
+                        m_trackGain = int(std::lround(std::log10(double(v[0]) / 1000.0) * -10.0 * 100.0));
+                    if (v[1] > 0)
+                        m_albumGain = int(std::lround(std::log10(double(v[1]) / 1000.0) * -10.0 * 100.0));
+                }
+            } else if (!c->Desc.isEmpty()) {
+                m_extra.append(QStringLiteral("COMM|") + c->Desc + QLatin1Char('|') + c->Text);
+            } else if (!commentSet) {
+                m_comment = c->Text.trimmed();
+                commentSet = !m_comment.isEmpty();
+            }
+            continue;
+        }
+        if (id == "TXXX" || id == "TXX") {
+            auto* t = static_cast<TWXXXTag*>(fr.get());
+            if (!t->Parsed)
+                continue;
+            const QString d = t->Desc.trimmed();
+            const QString value = t->Value.trimmed();
+            auto is = [&](const char* name) { return d.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+            if (v22) {
+                m_extra.append(QStringLiteral("TXXX|") + t->Desc + QLatin1Char('|') + t->Value);
+            } else if (is("REPLAYGAIN_TRACK_GAIN")) {
+                rgTrackGain = value;
+                hasTrackGain = true;
+            } else if (is("REPLAYGAIN_ALBUM_GAIN")) {
+                rgAlbumGain = value;
+                hasAlbumGain = true;
+            } else if (is("REPLAYGAIN_TRACK_PEAK")) {
+                rgTrackPeak = value;
+                hasTrackPeak = true;
+            } else if (is("REPLAYGAIN_ALBUM_PEAK")) {
+                rgAlbumPeak = value;
+                hasAlbumPeak = true;
+            } else if (is("ALBUM ARTIST")) {
+                txxxAlbumArtist = value;
+            } else if (is("ALBUM RATING")) {
+                txxxAlbumRating = value;
+            } else if (is("RATING")) {
+                txxxRating = value;
+            } else {
+                m_extra.append(QStringLiteral("TXXX|") + t->Desc + QLatin1Char('|') + t->Value);
+            }
+            continue;
+        }
+        if (id == "WXXX" || id == "WXX") {
+            auto* w = static_cast<TWXXXTag*>(fr.get());
+            if (w->Parsed)
+                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') +
+                               (v22 ? w->Desc : fr->ShortName) + QLatin1Char('|') + w->Value);
+            continue;
+        }
+        if (id.startsWith('W')) {
+            if (fr->Parsed)
+                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName + QLatin1Char('|') +
+                               static_cast<TWURLTag*>(fr.get())->Url);
+            continue;
+        }
+        if (id == "PRIV") {
+            if (fr->Parsed)
+                m_extra.append(QStringLiteral("PRIV|") + static_cast<TPRIVTag*>(fr.get())->Owner +
+                               QStringLiteral("|Application data..."));
+            continue;
+        }
+        if (id == "USLT" || id == "ULT") {
+            auto* u = static_cast<TCOMMTag*>(fr.get());
+            if (u->Parsed && m_lyrics.isEmpty()) {
+                m_lyrics = u->Text.trimmed();
+                m_hasLyrics = !m_lyrics.isEmpty();
+            }
+            continue;
+        }
+        if (id == "MEMO")
+            m_hasMemo = true;
+        if (v22)
+            continue;
+        if (slotOf(id) < 0 || inExtraList(id))
+            m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName + QLatin1Char('|') +
+                           slotText(content));
+    }
+
+    // From slotValues to fields.
+    const auto S = [&](int s) -> const QString& { return slotValues[std::size_t(s)]; };
+    m_title = !S(sTIT2).isEmpty() ? S(sTIT2) : S(sTIT1);
+    m_album = !S(sTALB).isEmpty() ? S(sTALB) : S(sTOAL);
+    m_composer = S(sTCOM);
+    m_band = S(sTPE2);
+    m_encoder = S(sTENC);
+    m_copyright = S(sTCOP);
+    m_language = S(sTLAN);
+    m_albumArtist = !txxxAlbumArtist.isEmpty() ? txxxAlbumArtist : (!m_band.isEmpty() ? m_band : m_composer);
+    m_compilation = readsTrue(S(sTDVA));
+    if (m_compilation && m_albumArtist.isEmpty())
+        m_albumArtist = QStringLiteral("Various Artists");
+    m_artist = !S(sTPE1).isEmpty() ? S(sTPE1) : m_albumArtist;
+    m_year = !S(sTYER).isEmpty() ? S(sTYER) : S(sTDRC).left(4);
+    m_genre = S(sTCON);
+    const qsizetype paren = m_genre.lastIndexOf(QLatin1Char(')'));
+    if (paren >= 0)
+        m_genre = m_genre.mid(paren + 1).trimmed();
+    m_track = normaliseNumber(S(sTRCK));
+    m_tracks = normaliseTotal(S(sTRCK));
+    m_disc = normaliseNumber(S(sTPOS));
+    m_discs = normaliseTotal(S(sTPOS));
+    m_group = S(sTDGR);
+    m_mood = S(sTDMD);
+    m_memo = S(sMEMO);
+    m_tempo = leadingNumber(S(sTBPM));
+    m_playCounter = leadingNumber(S(sPCNT));
+    if (m_playCounter == 0 && playCounterBinary > 0)
+        m_playCounter = playCounterBinary;
+    m_albumRating = toInt(S(sTDRA));
+    if (m_albumRating == 0)
+        m_albumRating = toInt(txxxAlbumRating);
+    if (m_albumRating == 0)
+        m_albumRating = toInt(normaliseTotal(S(sPOPM)));
+    m_rating = toInt(txxxRating);
+    if (m_rating == 0)
+        m_rating = toInt(normaliseNumber(S(sPOPM)));
+    if (hasTrackGain)
+        m_trackGain = parseGain(rgTrackGain);
+    if (hasAlbumGain)
+        m_albumGain = parseGain(rgAlbumGain);
+    if (hasTrackPeak)
+        m_trackPeak = rgTrackPeak;
+    if (hasAlbumPeak)
+        m_albumPeak = rgAlbumPeak;
+    m_hasComment = !m_comment.trimmed().isEmpty();
+    return true;
+}
+
+void TID3v2::ToRecord(TTAGRec& rec) const {
+    rec.Title = m_title;
+    rec.Artist = m_artist;
+    rec.AlbumArtist = m_albumArtist;
+    rec.Album = m_album;
+    rec.Year = m_year;
+    rec.Genre = m_genre;
+    rec.Comment = m_comment;
+    rec.Track = m_track;
+    rec.Tracks = m_tracks;
+    rec.Disc = m_disc;
+    rec.Discs = m_discs;
+    rec.Group = m_group;
+    rec.Mood = m_mood;
+    rec.Memo = m_memo;
+    rec.Lyrics = m_lyrics;
+    rec.Rating = m_rating;
+    rec.AlbumRating = m_albumRating;
+    rec.Tempo = m_tempo;
+    rec.Played = m_playCounter;
+    rec.TrackGain = m_trackGain;
+    rec.AlbumGain = m_albumGain;
+    rec.TrackPeak = m_trackPeak;
+    rec.AlbumPeak = m_albumPeak;
+    rec.HasWeblinks = m_hasWeblinks;
+    rec.HasLyrics = m_hasLyrics;
+    rec.HasMemo = m_hasMemo;
+    rec.HasComment = m_hasComment;
+    rec.HasArt = m_pictureCount > 0;
+    rec.TagVersion = QStringLiteral("v2.%1").arg(m_version);
+    if (!rec.Extra)
+        rec.Extra = std::make_shared<QStringList>();
+    *rec.Extra = m_extra;
+}
+
+void TID3v2::FromRecord(const TTAGRec& rec) {
+    SetTitle(rec.Title);
+    SetArtist(rec.Artist);
+    SetAlbum(rec.Album);
+    SetAlbumArtist(rec.AlbumArtist);
+    SetComment(rec.Comment);
+    SetYear(rec.Year);
+    SetGenre(rec.Genre);
+    SetGroup(rec.Group);
+    SetMood(rec.Mood);
+    SetTempo(rec.Tempo);
+    SetMemo(rec.Memo);
+    SetLyrics(rec.Lyrics);
+    SetRating(rec.Rating);
+    SetAlbumRating(rec.AlbumRating);
+    SetTrackGain(rec.TrackGain);
+    SetAlbumGain(rec.AlbumGain);
+    SetTrackPeak(rec.TrackPeak);
+    SetAlbumPeak(rec.AlbumPeak);
+    SetTrack(rec.Track);
+    SetTracks(rec.Tracks);
+    SetDisc(rec.Disc);
+    SetDiscs(rec.Discs);
+}
+
+bool TID3v2::WriteTag(const QString& fileName) {
+    // 1. Composer and band follow the album artist where the file had them.
+    if (!m_composer.isEmpty())
+        m_composer = m_albumArtist;
+    if (!m_band.isEmpty())
+        m_band = m_albumArtist;
+
+    // 2. The file's frames.
+    TID3v2Class tag;
+    if (!tag.Load(fileName))
+        throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
+    tag.SetVersion(Id3v2Version);
+    const int version = tag.Version();
+
+    auto setText = [&](const char* id, const QString& value) {
+        tag.DeleteFrames(id);
+        if (!value.trimmed().isEmpty()) {
+            auto f = std::make_unique<TTxxxTag>(QByteArray(id));
+            f->SetText(value.trimmed());
+            tag.AddFrame(std::move(f));
+        }
+    };
+    auto addTxxx = [&](const QString& desc, const QString& value) {
+        auto f = std::make_unique<TWXXXTag>(QByteArrayLiteral("TXXX"));
+        f->Set(desc, value);
+        tag.AddFrame(std::move(f));
+    };
+    auto addComm = [&](const char* id, const QString& desc, const QString& text) {
+        auto f = std::make_unique<TCOMMTag>(QByteArray(id));
+        f->Set("eng", desc, text);
+        tag.AddFrame(std::move(f));
+    };
+    auto deleteWhere = [&](const auto& pred) {
+        for (int i = 0; i < tag.FrameCount(); ++i)
+            if (TTag* f = tag.Frame(i); !f->Deleted && pred(f))
+                tag.DeleteFrame(i);
+    };
+    auto commDesc = [](TTag* f) -> QString {
+        auto* c = dynamic_cast<TCOMMTag*>(f);
+        return c && c->Parsed ? c->Desc : QString();
+    };
+    auto numberPair = [](const QString& a, const QString& b) {
+        return b.isEmpty() ? a : a + QLatin1Char('/') + b;
+    };
+
+    // 3. Text frames.
+    setText("TIT2", m_title);
+    setText("TPE1", m_artist);
+    setText("TALB", m_album);
+    setText("TCON", m_genre);
+    setText("TCOM", m_composer);
+    setText("TPE2", m_band);
+    setText("TENC", m_encoder);
+    setText("TCOP", m_copyright);
+    setText("TLAN", m_language);
+    tag.DeleteFrames("TYER");
+    tag.DeleteFrames("TDRC");
+    setText(version == 4 ? "TDRC" : "TYER", m_year);
+    setText("TDGR", m_group);
+    setText("TDMD", m_mood);
+    setText("TBPM", QString::number(m_tempo));
+    setText("TPOS", numberPair(m_disc, m_discs));
+    setText("TRCK", numberPair(m_track, m_tracks));
+
+    // 4. Lyrics and memo.
+    tag.DeleteFrames("USLT");
+    if (!m_lyrics.isEmpty())
+        addComm("USLT", QString(), m_lyrics);
+    setText("MEMO", m_memo);
+
+    // 5. Cleaning and pictures. The memo and tempo written above are fields
+    // of the record, not leftovers: they stay.
+    if (CleanTags) {
+        deleteWhere([&](TTag* f) {
+            if (f->ID == "USLT" || f->ID == "APIC" || f->ID == "MEMO" || f->ID == "TBPM")
+                return false;
+            if (f->ID == "POPM" || f->ID == "TXXX")
+                return true;
+            if (f->ID == "COMM" && !commDesc(f).isEmpty())
+                return true;
+            return slotOf(f->ID) < 0 || inExtraList(f->ID);
+        });
+    }
+    if (RemovePictures)
+        tag.DeleteFrames("APIC");
+
+    // 6. Frames rebuilt from the record below, and old ratings.
+    for (const char* id : {"POPM", "TDRA", "TDDO", "TDQA", "TDVA"})
+        tag.DeleteFrames(id);
+    deleteWhere([](TTag* f) {
+        auto* t = dynamic_cast<TWXXXTag*>(f);
+        return f->ID == "TXXX" && t && t->Parsed && isManagedTxxx(t->Desc.trimmed());
+    });
+
+    // 7. The comment.
+    deleteWhere([&](TTag* f) { return f->ID == "COMM" && f->Parsed && commDesc(f).isEmpty(); });
+    if (!m_comment.isEmpty())
+        addComm("COMM", QString(), m_comment);
+
+    // 8. Album artist and ratings.
+    if (!m_albumArtist.isEmpty())
+        addTxxx(QStringLiteral("ALBUM ARTIST"), m_albumArtist);
+    if (m_albumRating != 0)
+        addTxxx(QStringLiteral("ALBUM RATING"), QString::number(m_albumRating));
+    if (m_rating != 0)
+        addTxxx(QStringLiteral("RATING"), QString::number(m_rating));
+
+    // 9. Gains and peaks.
+    if (m_gainSource == QLatin1String("iTunNORM")) {
+        deleteWhere([&](TTag* f) { return f->ID == "COMM" && commDesc(f) == QLatin1String("iTunNORM"); });
+        const double tg = std::pow(10.0, m_trackGain / -1000.0);
+        const double ag = std::pow(10.0, m_albumGain / -1000.0);
+        QString text;
+        text += hex8(clampHex(tg * 1000.0));
+        text += hex8(clampHex(ag * 1000.0));
+        text += hex8(clampHex(tg * 2500.0));
+        text += hex8(clampHex(ag * 2500.0));
+        text += QStringLiteral(" 00024CA8 00024CA8");
+        text += hex8(clampHex(QLocale::c().toDouble(m_trackPeak) * 32768.0));
+        text += hex8(clampHex(QLocale::c().toDouble(m_albumPeak) * 32768.0));
+        text += QStringLiteral(" 00024CA8 00024CA8");
+        addComm("COMM", QStringLiteral("iTunNORM"), text);
+    } else {
+        if (!m_trackPeak.isEmpty())
+            addTxxx(QStringLiteral("REPLAYGAIN_TRACK_PEAK"), m_trackPeak);
+        if (!m_albumPeak.isEmpty())
+            addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_PEAK"), m_albumPeak);
+        if (m_trackGain != 9999 && m_trackGain != 0)
+            addTxxx(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), formatGain(m_trackGain));
+        if (m_albumGain != 9999 && m_albumGain != 0)
+            addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_GAIN"), formatGain(m_albumGain));
+    }
+
+    // 10. Save.
+    tag.SetRealign(RewriteTag && CleanTags);
+    return tag.SaveTag();
+}
+
+bool TID3v2::RemoveTag(const QString& fileName) {
+    // Stacked tags: remove the first until the file starts with none. Each
+    // pass must make the file shorter, so a file that resists ends the loop.
+    qint64 lastSize = -1;
+    for (;;) {
+        const qint64 size = QFile(fileName).size();
+        const Id3v2Header h = ReadId3v2Header(fileName);
+        if (!h.Present)
+            return !h.Damaged && !h.Oversized;
+        if (lastSize >= 0 && size >= lastSize)
+            return false;
+        lastSize = size;
+        TID3v2Class tag(fileName);
+        tag.SetRemove(true);
+        tag.SaveTag();
+    }
+}
+
+QList<TID3v2Dump> TID3v2::Dump(const QString& fileName) {
+    QList<TID3v2Dump> out;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const qint64 fileSize = f.size();
+    qint64 offset = 0;
+    while (out.size() < 64 && offset + 10 <= fileSize && f.seek(offset)) {
+        const Id3v2Header h = ParseId3v2Header(f.read(10), fileSize - offset);
+        if (!h.Present)
+            break;
+        TID3v2Dump d;
+        d.Version = h.Version;
+        d.Revision = h.Revision;
+        d.Flags = h.Flags;
+        d.Offset = offset;
+        d.Size = h.Size;
+        if (!f.seek(offset))
+            break;
+        const QByteArray region = f.read(h.Size);
+        if (region.size() != h.Size)
+            break;
+        for (const auto& fr : ParseId3v2Frames(region, h)) {
+            TID3v2FrameInfo info;
+            info.Id = QString::fromLatin1(fr->ID);
+            info.Size = fr->Raw.size();
+            info.Flags = std::uint16_t((fr->Flags[0] << 8) | fr->Flags[1]);
+            info.Text = fr->IsOpaque() ? fr->TTag::DisplayText() : fr->DisplayText();
+            d.Frames.append(info);
+        }
+        out.append(d);
+        offset += h.Size;
+    }
+    return out;
+}
+
+} // namespace kv::tags
