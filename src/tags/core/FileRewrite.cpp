@@ -21,7 +21,10 @@ void restoreTime(const QString& fileName, const QDateTime& time) {
 
 bool isWritableFile(const QString& fileName) {
     const QFileInfo fi(fileName);
-    return fi.exists() && fi.isFile() && fi.isWritable();
+    // A file without any write permission counts as read-only even for a
+    // user who could override it (the administrator): the user marked it so.
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return fi.exists() && fi.isFile() && fi.isWritable() && (fi.permissions() & anyWrite);
 }
 
 FileRewrite::FileRewrite(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -41,7 +44,7 @@ bool FileRewrite::open() {
     const QFileInfo fi(m_fileName);
     if (!fi.exists() || !fi.isFile())
         return failWith(QStringLiteral("file not found: %1").arg(m_fileName));
-    if (!fi.isWritable())
+    if (!isWritableFile(m_fileName))
         return failWith(QStringLiteral("file is read-only: %1").arg(m_fileName));
     m_originalTime = fi.lastModified();
     // QSaveFile writes "<name>.XXXXXX" beside the original, carries the

@@ -1,0 +1,487 @@
+#include "tags/core/KRVLTag.h"
+
+#include "app/Utilities.h"
+#include "platform/FileSystem.h"
+#include "tags/core/TagText.h"
+#include "tags/formats/ape/APETag.h"
+#include "tags/formats/id3v1/ID3v1.h"
+
+#if KV_HAVE_ID3V2
+#include "tags/formats/id3v2/Id3v2.h"
+#endif
+#if KV_HAVE_STREAMS
+#include "tags/streams/StreamReaders.h"
+#endif
+
+#include <QFileInfo>
+
+#include <exception>
+
+namespace kv::tags {
+
+namespace {
+
+// The switch positions of one multi-tag format.
+struct Switches {
+    int id3v2, second, id3v1, remove;
+};
+
+Switches switchesOf(TKRVLTag::Kind kind) {
+    using K = TKRVLTag::Kind;
+    switch (kind) {
+    case K::Ape:
+        return {TKRVLTag::APE_ID3v2, TKRVLTag::APE_APETag, TKRVLTag::APE_ID3v1, TKRVLTag::APE_Delete};
+    case K::Flac:
+        return {TKRVLTag::FLA_ID3v2, TKRVLTag::FLA_FLATag, TKRVLTag::FLA_ID3v1, TKRVLTag::FLA_Delete};
+    case K::Ogg:
+        return {TKRVLTag::OGG_ID3v2, TKRVLTag::OGG_OGGTag, TKRVLTag::OGG_ID3v1, TKRVLTag::OGG_Delete};
+    default:
+        return {TKRVLTag::MP3_ID3v2, TKRVLTag::MP3_APETag, TKRVLTag::MP3_ID3v1, TKRVLTag::MP3_Delete};
+    }
+}
+
+// The letter after "v1." / "v2." telling where an ID3 tag was found.
+QString formatLetter(TKRVLTag::Kind kind) {
+    using K = TKRVLTag::Kind;
+    switch (kind) {
+    case K::Ape:
+        return QStringLiteral("A");
+    case K::Flac:
+        return QStringLiteral("F");
+    case K::Ogg:
+        return QStringLiteral("O");
+    default:
+        return {};
+    }
+}
+
+void fromID3v1(const TID3v1& v1, TTAGRec& rec, TKRVLTag::Kind kind) {
+    rec.Artist = v1.Artist();
+    rec.Album = v1.Album();
+    rec.Title = v1.Title();
+    rec.Track = v1.Track();
+    rec.Year = v1.Year();
+    rec.Genre = v1.GenreName();
+    rec.Comment = v1.Comment();
+    rec.HasComment = !rec.Comment.trimmed().isEmpty();
+    rec.Lyrics = v1.Lyrics();
+    rec.HasLyrics = v1.HasLyrics();
+    rec.Extra->clear();
+    const QString letter = formatLetter(kind);
+    rec.TagVersion = QStringLiteral("v1.") + (letter.isEmpty() ? QStringLiteral("1") : letter);
+}
+
+void fromAPE(const TAPETag& ape, TTAGRec& rec) {
+    rec.Title = ape.Title;
+    rec.Artist = ape.Artist;
+    rec.AlbumArtist = ape.AlbumArtist;
+    rec.Album = ape.Album;
+    rec.Track = ape.Track;
+    rec.Tracks = ape.Tracks;
+    rec.Disc = ape.Disc;
+    rec.Discs = ape.Discs;
+    rec.Year = ape.Year;
+    rec.Genre = ape.Genre;
+    rec.Comment = ape.Comment;
+    rec.Group = ape.Group;
+    rec.Mood = ape.Mood;
+    rec.Occasion = ape.Occasion;
+    rec.Lyrics = ape.Lyrics;
+    rec.Memo = ape.Memo;
+    rec.Rating = ape.Rating;
+    rec.AlbumRating = ape.AlbumRating;
+    rec.Tempo = static_cast<std::int32_t>(ape.Tempo);
+    rec.Played = static_cast<std::int32_t>(ape.Played);
+    rec.TrackGain = ape.TrackGain;
+    rec.AlbumGain = ape.AlbumGain;
+    rec.TrackPeak = ape.TrackPeak;
+    rec.AlbumPeak = ape.AlbumPeak;
+    rec.HasComment = !ape.Comment.trimmed().isEmpty();
+    rec.HasLyrics = ape.HasLyrics;
+    rec.HasMemo = ape.HasMemo;
+    rec.HasWeblinks = ape.HasWeblinks;
+    rec.HasArt = ape.HasArt;
+    *rec.Extra = ape.Extra;
+    rec.TagVersion = QStringLiteral("vApe");
+}
+
+void toAPE(const TTAGRec& rec, TAPETag& ape, bool removePictures) {
+    ape.SetTitle(rec.Title);
+    ape.SetArtist(rec.Artist);
+    ape.SetAlbumArtist(rec.AlbumArtist);
+    ape.SetAlbum(rec.Album);
+    ape.SetTrack(rec.Track);
+    ape.SetTracks(rec.Tracks);
+    ape.SetDisc(rec.Disc);
+    ape.SetDiscs(rec.Discs);
+    ape.SetYear(rec.Year);
+    ape.SetGenre(rec.Genre);
+    ape.SetComment(rec.Comment);
+    ape.SetGroup(rec.Group);
+    ape.SetMood(rec.Mood);
+    ape.SetOccasion(rec.Occasion);
+    ape.SetLyrics(rec.Lyrics);
+    ape.SetMemo(rec.Memo);
+    ape.SetRating(rec.Rating);
+    ape.SetAlbumRating(rec.AlbumRating);
+    ape.SetTempo(rec.Tempo);
+    ape.SetTrackGain(rec.TrackGain);
+    ape.SetAlbumGain(rec.AlbumGain);
+    ape.SetTrackPeak(rec.TrackPeak);
+    ape.SetAlbumPeak(rec.AlbumPeak);
+    if (removePictures) {
+        QStringList pictures;
+        for (const TAPEItem& it : ape.Items())
+            if (it.isBinary() && it.key.trimmed().startsWith("Cover Art"))
+                pictures << QString::fromLatin1(it.key.trimmed());
+        for (const QString& key : pictures)
+            ape.SetItem(key, QString());
+    }
+}
+
+void toID3v1(const TTAGRec& rec, TID3v1& v1) {
+    v1.SetArtist(rec.Artist);
+    v1.SetAlbum(rec.Album);
+    v1.SetTitle(rec.Title);
+    v1.SetTrack(rec.Track);
+    v1.SetComment(rec.Comment);
+    v1.SetYear(rec.Year);
+    v1.SetGenreName(rec.Genre);
+    v1.SetLyrics(rec.Lyrics);
+}
+
+} // namespace
+
+TKRVLTag::Kind TKRVLTag::KindOf(const QString& fileName) {
+    const QString ext = LowerExtension(fileName);
+    if (ext == u".aac")
+        return Kind::Aac;
+    if (ext == u".ape")
+        return Kind::Ape;
+    if (ext == u".cda")
+        return Kind::Cda;
+    if (ext == u".fla" || ext == u".flac")
+        return Kind::Flac;
+    if (ext == u".ogg")
+        return Kind::Ogg;
+    if (ext == u".mp3")
+        return Kind::Mp3;
+    if (ext == u".m4a" || ext == u".m4b" || ext == u".mp4")
+        return Kind::Mp4;
+    if (ext == u".mpc" || ext == u".mpp" || ext == u".mp+")
+        return Kind::Mpc;
+    if (ext == u".wav")
+        return Kind::Wav;
+    if (ext == u".wma")
+        return Kind::Wma;
+    if (ext == u".wv")
+        return Kind::WavPack;
+    return Kind::None;
+}
+
+TKRVLTag::TKRVLTag() : m_extra(std::make_shared<QStringList>()) {
+    SetTagVersions(QString::fromLatin1(DefaultTagVersions));
+    m_rec.Extra = m_extra;
+    ClearTagRec(m_rec);
+    Resolve = [](const QString& name) { return ResolveStoredPath(name); };
+}
+
+TKRVLTag::~TKRVLTag() = default;
+
+void TKRVLTag::SetTagVersions(const QString& text) {
+    m_tagVersions = (text.size() == 18 && text.contains(u'1')) ? text : QString::fromLatin1(DefaultTagVersions);
+    for (std::size_t i = 0; i < m_switches.size(); ++i)
+        m_switches[i] = m_tagVersions[static_cast<qsizetype>(i)] == u'1';
+    // Positions 4 and 9 are separators, never switches.
+    m_switches[4] = m_switches[9] = false;
+}
+
+TTAGRec TKRVLTag::SetFileName(const QString& name) {
+    m_givenName = name;
+    m_fileName = Resolve ? Resolve(name) : name;
+    return ReadTags();
+}
+
+TTAGRec TKRVLTag::ReadTags() {
+    const QFileInfo fi(m_fileName);
+    if (m_fileName.isEmpty() || !fi.exists() || fi.isDir()) {
+        m_rec.Extra = m_extra;
+        ClearTagRec(m_rec);
+        return m_rec;
+    }
+    if (m_reloadPending || m_rec.FileName != m_fileName)
+        readFile();
+    return m_rec;
+}
+
+void TKRVLTag::readFile() {
+    m_rec.Extra = m_extra;
+    ClearTagRec(m_rec);
+    m_rec.FileName = m_fileName;
+    const Kind kind = KindOf(m_fileName);
+    try {
+        const QFileInfo fi(m_fileName);
+        auto fillFileValues = [&] {
+            m_rec.HasArchive = false; // no archive attribute here
+            m_rec.Accessed = FileTimeToLocal(fi.lastModified());
+            const QDateTime created = platform::creationTime(m_fileName);
+            m_rec.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
+            m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(fi.size()));
+        };
+        switch (kind) {
+        case Kind::Mp3:
+        case Kind::Aac:
+        case Kind::Mpc:
+        case Kind::Ape:
+            readMultiTag(kind);
+            fillFileValues();
+            break;
+        case Kind::WavPack: {
+            TAPETag ape;
+            ape.CleanTags = false;
+            if (ape.ReadTag(m_fileName) && ape.Exists())
+                fromAPE(ape, m_rec);
+#if KV_HAVE_STREAMS
+            TWAVPackfile wv;
+            if (wv.Load(m_fileName))
+                wv.FillStream(m_rec);
+#endif
+            fillFileValues();
+            break;
+        }
+        case Kind::Wav: {
+#if KV_HAVE_STREAMS
+            TWAVfile wav;
+            if (wav.Load(m_fileName))
+                wav.FillStream(m_rec);
+#endif
+            m_rec.TagVersion = QStringLiteral("vWav");
+            fillFileValues();
+            break;
+        }
+        case Kind::Cda: {
+            fillFileValues();
+#if KV_HAVE_STREAMS
+            TCDAtrack cda;
+            if (cda.Load(m_fileName)) {
+                cda.FillStream(m_rec);
+                cda.FillTag(m_rec);
+            }
+#endif
+            m_rec.Size = m_rec.Duration * 1440;
+            m_rec.TagVersion = QStringLiteral("vCda");
+            break;
+        }
+        case Kind::Flac:
+        case Kind::Ogg:
+        case Kind::Mp4:
+        case Kind::Wma:
+        case Kind::None:
+            // No reader here (yet): the record stays cleared apart from the
+            // file name, its folder and the album key.
+            break;
+        }
+    } catch (...) {
+        // A reader's failure leaves what was filled before it.
+    }
+    if (!m_rec.Extra)
+        m_rec.Extra = m_extra;
+    if (m_rec.Extra->size() != 1)
+        m_rec.Extra->sort();
+    m_rec.SongRating = m_rec.Rating != 0 ? m_rec.Rating : m_rec.AlbumRating;
+    m_rec.Path = QFileInfo(m_fileName).absolutePath();
+    if (!m_rec.Path.endsWith(u'/'))
+        m_rec.Path += u'/';
+    m_rec.AlbumIndex = MakeAlbumIndex(m_rec);
+    m_reloadPending = false;
+}
+
+void TKRVLTag::readMultiTag(Kind kind) {
+    const Switches sw = switchesOf(kind);
+    const QString letter = formatLetter(kind);
+
+    TID3v1 v1;
+    v1.Load(m_fileName);
+    TAPETag ape;
+    const bool hasSecond = ape.ReadTag(m_fileName) && ape.Exists();
+    bool hasV2 = false;
+#if KV_HAVE_ID3V2
+    TID3v2 v2;
+    hasV2 = v2.ReadTag(m_fileName) && v2.Exists();
+    auto takeV2 = [&] {
+        v2.ToRecord(m_rec);
+        if (!m_rec.Extra)
+            m_rec.Extra = m_extra;
+        if (!letter.isEmpty())
+            m_rec.TagVersion = QStringLiteral("v2.") + letter;
+    };
+#else
+    auto takeV2 = [] {};
+#endif
+    const bool hasV1 = v1.Exists();
+
+    if (m_switches[static_cast<std::size_t>(sw.id3v2)] && hasV2)
+        takeV2();
+    else if (m_switches[static_cast<std::size_t>(sw.second)] && hasSecond)
+        fromAPE(ape, m_rec);
+    else if (m_switches[static_cast<std::size_t>(sw.id3v1)] && hasV1)
+        fromID3v1(v1, m_rec, kind);
+    else if (hasV2)
+        takeV2();
+    else if (hasSecond)
+        fromAPE(ape, m_rec);
+    else if (hasV1)
+        fromID3v1(v1, m_rec, kind);
+    if (!m_rec.HasLyrics && v1.HasLyrics())
+        m_rec.HasLyrics = true;
+
+#if KV_HAVE_STREAMS
+    switch (kind) {
+    case Kind::Mp3: {
+        TMPEGaudio mpeg;
+        if (mpeg.Load(m_fileName))
+            mpeg.FillStream(m_rec);
+        break;
+    }
+    case Kind::Aac: {
+        TAACfile aac;
+        if (aac.Load(m_fileName))
+            aac.FillStream(m_rec);
+        break;
+    }
+    case Kind::Mpc: {
+        TMPEGplus mpc;
+        if (mpc.Load(m_fileName))
+            mpc.FillStream(m_rec);
+        break;
+    }
+    case Kind::Ape: {
+        TMonkey monkey;
+        if (monkey.Load(m_fileName))
+            monkey.FillStream(m_rec);
+        break;
+    }
+    default:
+        break;
+    }
+#endif
+}
+
+void TKRVLTag::noteWrite(bool ok, const QString& what) {
+    if (!ok) {
+        m_lastWriteOk = false;
+        m_lastWriteErrors << what;
+    }
+}
+
+void TKRVLTag::WriteTags(const TTAGRec& rec) {
+    m_lastWriteOk = true;
+    m_lastWriteErrors.clear();
+    m_rec = rec;
+    m_rec.FileName = m_fileName;
+    const QFileInfo fi(m_fileName);
+    if (!m_fileName.isEmpty() && fi.exists() && fi.isFile()) {
+        if (RemoveLyrics)
+            m_rec.Lyrics.clear();
+        if (!m_rec.Extra)
+            m_rec.Extra = m_extra;
+        const Kind kind = KindOf(m_fileName);
+        try {
+            switch (kind) {
+            case Kind::Mp3:
+            case Kind::Aac:
+            case Kind::Mpc:
+            case Kind::Ape:
+                writeMultiTag(kind);
+                break;
+            case Kind::WavPack: {
+                TAPETag ape;
+                ape.ReadTag(m_fileName);
+                ape.CleanTags = CleanTags;
+                toAPE(m_rec, ape, RemovePictures);
+                noteWrite(ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
+                break;
+            }
+            default:
+                // ".wav" and ".cda" files are never written; the other kinds
+                // have no writer here.
+                break;
+            }
+        } catch (const std::exception& e) {
+            noteWrite(false, QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            noteWrite(false, QStringLiteral("write failed"));
+        }
+    } else {
+        noteWrite(false, QStringLiteral("file not found"));
+    }
+    m_rec.Extra = m_extra;
+    m_reloadPending = true;
+    ReadTags();
+}
+
+void TKRVLTag::writeMultiTag(Kind kind) {
+    const Switches sw = switchesOf(kind);
+    const bool removeOthers = m_switches[static_cast<std::size_t>(sw.remove)];
+    const bool wantV1 = m_switches[static_cast<std::size_t>(sw.id3v1)];
+    const bool wantV2 = m_switches[static_cast<std::size_t>(sw.id3v2)];
+    const bool wantApe = m_switches[static_cast<std::size_t>(sw.second)];
+
+    auto writeV1 = [&] {
+        TID3v1 v1;
+        v1.Load(m_fileName); // keeps the Lyrics3 author and image link
+        if (wantV1) {
+            toID3v1(m_rec, v1);
+            noteWrite(v1.Save(m_fileName), QStringLiteral("ID3v1"));
+        } else if (removeOthers && v1.TailSize() > 0) {
+            noteWrite(v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+        }
+    };
+    auto writeApe = [&] {
+        TAPETag ape;
+        ape.ReadTag(m_fileName);
+        if (wantApe) {
+            ape.CleanTags = CleanTags;
+            toAPE(m_rec, ape, RemovePictures);
+            noteWrite(ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
+        } else if (removeOthers && ape.Exists()) {
+            noteWrite(ape.RemoveTag(m_fileName), QStringLiteral("APEv2 removal"));
+        }
+    };
+    auto writeV2 = [&] {
+#if KV_HAVE_ID3V2
+        TID3v2 v2;
+        const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
+        if (wantV2) {
+            v2.FromRecord(m_rec);
+            v2.Id3v2Version = Id3v2Version == 4 ? 4 : 3;
+            v2.RemovePictures = RemovePictures;
+            v2.CleanTags = CleanTags;
+            v2.RewriteTag = RewriteTag;
+            try {
+                noteWrite(v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
+            } catch (const std::exception& e) {
+                noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                noteWrite(false, QStringLiteral("ID3v2"));
+            }
+        } else if (removeOthers && exists) {
+            noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
+        }
+#else
+        if (wantV2)
+            noteWrite(false, QStringLiteral("ID3v2 writer not built"));
+#endif
+    };
+
+    writeV1();
+    if (kind == Kind::Ape) {
+        writeApe();
+        writeV2();
+    } else {
+        writeV2();
+        writeApe();
+    }
+}
+
+} // namespace kv::tags

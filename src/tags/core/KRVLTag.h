@@ -1,0 +1,91 @@
+#pragma once
+
+#include "tags/core/TagRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace kv::tags {
+
+// Reads a file's tags and stream properties into one TTAGRec and writes a
+// record back in the tag formats the tag-versions switches choose. One
+// instance per user (the library, each player channel), used from one thread
+// at a time.
+class TKRVLTag {
+public:
+    static constexpr const char* DefaultTagVersions = "1001-1001-10011110";
+
+    // The sixteen switches, by their position in the tag-versions text.
+    enum Switch {
+        APE_APETag = 0, APE_ID3v2 = 1, APE_ID3v1 = 2, APE_Delete = 3,
+        FLA_FLATag = 5, FLA_ID3v2 = 6, FLA_ID3v1 = 7, FLA_Delete = 8,
+        OGG_OGGTag = 10, OGG_ID3v2 = 11, OGG_ID3v1 = 12, OGG_Delete = 13,
+        MP3_ID3v2 = 14, MP3_ID3v1 = 15, MP3_Delete = 16, MP3_APETag = 17,
+    };
+
+    // The file kinds of the dispatch table, by extension.
+    enum class Kind { None, Aac, Ape, Cda, Flac, Ogg, Mp3, Mp4, Mpc, Wav, Wma, WavPack };
+    static Kind KindOf(const QString& fileName);
+
+    TKRVLTag();
+    ~TKRVLTag();
+    TKRVLTag(const TKRVLTag&) = delete;
+    TKRVLTag& operator=(const TKRVLTag&) = delete;
+
+    // An 18-character text with at least one '1'; anything else gives the
+    // default. Position p is on exactly when its character is '1'.
+    void SetTagVersions(const QString& text);
+    const QString& TagVersions() const { return m_tagVersions; }
+    bool IsOn(Switch s) const { return m_switches[static_cast<std::size_t>(s)]; }
+
+    // Stores the name, resolves it (stored-path rule) and reads the file.
+    TTAGRec SetFileName(const QString& name);
+    // The record of the current file; read from disk only when a write came
+    // in between or the file changed name.
+    TTAGRec ReadTags();
+    // Writes `rec` into the current file by the switches and options, then
+    // reads the file back: Record() shows what the file now holds.
+    void WriteTags(const TTAGRec& rec);
+
+    const TTAGRec& Record() const { return m_rec; }
+    const QString& GivenName() const { return m_givenName; }
+    const QString& FileName() const { return m_fileName; }
+    bool ReloadPending() const { return m_reloadPending; }
+
+    // Write options, set by the owner before WriteTags.
+    bool RemovePictures = false;
+    bool RemoveLyrics = false;
+    bool CleanTags = false;
+    bool RewriteTag = false;
+    int Id3v2Version = 3; // 3 or 4
+
+    // Whether every writer of the last WriteTags succeeded, and the failures.
+    bool LastWriteOk() const { return m_lastWriteOk; }
+    const QStringList& LastWriteErrors() const { return m_lastWriteErrors; }
+
+    // How a given name becomes the name used for file access (the library's
+    // stored-path rule by default; tests and the command line may replace it).
+    std::function<QString(const QString&)> Resolve;
+
+private:
+    void readFile();
+    void readMultiTag(Kind kind);
+    void writeMultiTag(Kind kind);
+    void noteWrite(bool ok, const QString& what);
+
+    std::shared_ptr<QStringList> m_extra;
+    TTAGRec m_rec;
+    QString m_tagVersions;
+    std::array<bool, 18> m_switches{};
+    QString m_givenName;
+    QString m_fileName;
+    bool m_reloadPending = true;
+    bool m_lastWriteOk = true;
+    QStringList m_lastWriteErrors;
+};
+
+} // namespace kv::tags
