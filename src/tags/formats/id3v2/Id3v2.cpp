@@ -486,8 +486,10 @@ bool TID3v2::WriteTag(const QString& fileName) {
         text += hex8(clampHex(tg * 2500.0));
         text += hex8(clampHex(ag * 2500.0));
         text += QStringLiteral(" 00024CA8 00024CA8");
-        text += hex8(clampHex(QLocale::c().toDouble(m_trackPeak) * 32768.0));
-        text += hex8(clampHex(QLocale::c().toDouble(m_albumPeak) * 32768.0));
+        // Peaks are read as value / 32767; written with the same scale so a
+        // peak does not creep upwards at every save.
+        text += hex8(clampHex(QLocale::c().toDouble(m_trackPeak) * 32767.0));
+        text += hex8(clampHex(QLocale::c().toDouble(m_albumPeak) * 32767.0));
         text += QStringLiteral(" 00024CA8 00024CA8");
         addComm("COMM", QStringLiteral("iTunNORM"), text);
     } else {
