@@ -8,6 +8,11 @@ const std::vector<Command>& commands() {
         {QStringLiteral("version"), QStringLiteral("version"), runVersion},
         {QStringLiteral("settings"),
          QStringLiteral("settings get SECTION KEY\nsettings set SECTION KEY VALUE"), runSettings},
+        {QStringLiteral("tags"),
+         QStringLiteral("tags read FILE...\ntags write FILE... --set Field=Value ... [--tag-versions STR] "
+                        "[--id3v2-version 3|4] [--remove-pictures] [--remove-lyrics] [--clean] [--rewrite]\n"
+                        "tags dump FILE"),
+         runTags},
     };
     return list;
 }

@@ -6,5 +6,6 @@ namespace kv::cli {
 
 int runVersion(CliContext& ctx, QStringList args);
 int runSettings(CliContext& ctx, QStringList args);
+int runTags(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli
