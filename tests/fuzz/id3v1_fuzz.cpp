@@ -1,0 +1,19 @@
+// Fuzz target: the ID3v1 tag and Lyrics3 v2.00 block at the end of a file.
+#include "tags/formats/id3v1/ID3v1.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray file(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    kv::tags::TID3v1 tag;
+    tag.LoadFromBytes(file);
+    if (tag.TailSize() > static_cast<std::int64_t>(size))
+        __builtin_trap();
+    // Whatever was read must build a tail again.
+    (void)tag.BuildTail();
+    (void)tag.Title();
+    (void)tag.Lyrics();
+    return 0;
+}
