@@ -756,9 +756,11 @@ void TOptions1::readSettings() {
         box->setValue(s.get(*key));
     for (auto& [line, key] : u.strings)
         line->setText(s.get(*key));
+    // A stored index outside a list chooses its first entry; the sample rate
+    // keeps "none" for the interlock below.
     for (auto& [combo, key] : u.lists) {
         const int v = s.get(*key);
-        combo->setCurrentIndex(v >= 0 && v < combo->count() ? v : -1);
+        combo->setCurrentIndex(v >= 0 && v < combo->count() ? v : (combo == u.sampleRate ? -1 : 0));
     }
 
     // Output device: the default device, the enumerated ones and the stored
@@ -831,14 +833,16 @@ void TOptions1::writeSettings() {
     s.set(keys::FolderImageSize, u.folderImageOverride->isChecked() && !folderSize.isEmpty() ? folderSize
                                                                                              : QStringLiteral("0"));
 
-    if (u.libraryPathCheck->isChecked())
-        s.set(keys::LibraryPath, u.libraryPath->text());
-    else
-        s.remove(keys::LibraryPath);
-    if (u.playlistPathCheck->isChecked())
-        s.set(keys::PlaylistPath, u.playlistPath->text());
-    else
-        s.remove(keys::PlaylistPath);
+    // A default folder is kept only while its box is ticked; an empty one
+    // would name no folder at all.
+    const auto writePath = [&s](const keys::StrKey& key, QCheckBox* box, QLineEdit* edit) {
+        if (box->isChecked() && !edit->text().trimmed().isEmpty())
+            s.set(key, edit->text().trimmed());
+        else
+            s.remove(key);
+    };
+    writePath(keys::LibraryPath, u.libraryPathCheck, u.libraryPath);
+    writePath(keys::PlaylistPath, u.playlistPathCheck, u.playlistPath);
 
     // A proxy counts as enabled only with every value filled in.
     const bool proxyComplete = !u.proxyServer->text().trimmed().isEmpty() && !u.proxyPort->text().trimmed().isEmpty() &&
@@ -856,14 +860,11 @@ void TOptions1::writeSettings() {
 }
 
 void TOptions1::showPage(const QString& name) {
-    const int index = m_ui->names.indexOf(name.trimmed(), 0);
-    int found = index;
-    if (found < 0)
-        for (int i = 0; i < m_ui->names.size(); ++i)
-            if (m_ui->names.at(i).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
-                found = i;
-    if (found >= 0)
-        m_ui->pageList->setCurrentRow(found);
+    for (int i = 0; i < m_ui->names.size(); ++i)
+        if (m_ui->names.at(i).compare(name.trimmed(), Qt::CaseInsensitive) == 0) {
+            m_ui->pageList->setCurrentRow(i);
+            return;
+        }
 }
 
 QStringList TOptions1::pageNames() const {

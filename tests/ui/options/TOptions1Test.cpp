@@ -623,6 +623,34 @@ TEST_F(OptionsDialogTest, UncheckedDefaultPathDeletesItsKey) {
     EXPECT_FALSE(kvtest::readAll(file).contains("Library path"));
     EXPECT_TRUE(after.exists(keys::PlaylistPath));
     EXPECT_EQ(after.get(keys::PlaylistPath), "/music/playlists");
+
+    // A ticked box with no folder names no folder: the key goes.
+    {
+        TOptions1 dlg(after);
+        EXPECT_TRUE(checkByCaption(dlg, QStringLiteral("Default playlist path"))->isChecked());
+        child<QLineEdit>(dlg, name(keys::PlaylistPath))->setText(QStringLiteral("  "));
+        clickOk(dlg);
+    }
+    EXPECT_FALSE(reread().exists(keys::PlaylistPath));
+}
+
+TEST_F(OptionsDialogTest, StoredIndexOutsideAListChoosesItsFirstEntry) {
+    settings->set(keys::Driver, 7);
+    settings->set(keys::KindReplayGain, 1);
+    settings->set(keys::DefaultGain, 99);
+    settings->set(keys::ToolbarBitmaps, -3);
+    {
+        TOptions1 dlg(*settings);
+        EXPECT_EQ(child<QComboBox>(dlg, name(keys::Driver))->currentIndex(), 0);
+        EXPECT_EQ(child<QComboBox>(dlg, name(keys::DefaultGain))->currentIndex(), 0);
+        EXPECT_EQ(child<QComboBox>(dlg, name(keys::ToolbarBitmaps))->currentIndex(), 0);
+        clickOk(dlg);
+    }
+    EXPECT_TRUE(host.messages.isEmpty());
+    EXPECT_EQ(reread().get(keys::Driver), 0);
+    EXPECT_EQ(reread().get(keys::DefaultGain), 0);
+    EXPECT_EQ(reread().get(keys::KindReplayGain), 1);
+    EXPECT_EQ(reread().get(keys::ToolbarBitmaps), 0);
 }
 
 TEST_F(OptionsDialogTest, OutputDeviceDriverAndDisplaySpeed) {
