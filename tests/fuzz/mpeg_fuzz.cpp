@@ -1,0 +1,17 @@
+// Fuzz target: the TMPEGaudio stream header reader on arbitrary bytes.
+#include "tags/streams/MpegAudio.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kv::tags::MemorySource src(data, size);
+    kv::tags::TMPEGaudio reader;
+    reader.Load(src);
+    kv::tags::TTAGRec rec;
+    reader.FillStream(rec);
+    // Values stay in range whatever the input.
+    if (rec.Duration < 0 || rec.Samplerate < 0 || rec.Bitrate < 0 || rec.Channelmode < 0)
+        __builtin_trap();
+    return 0;
+}
