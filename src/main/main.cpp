@@ -1,0 +1,48 @@
+// Process entry of the desktop program.
+#include "platform/AppPaths.h"
+#include "platform/SingleInstance.h"
+#include "app/Version.h"
+#include "ui/KvApplication.h"
+#include "ui/ProgramLog.h"
+#include "ui/TMain1.h"
+
+#include <QDir>
+#include <QtDebug>
+
+#include <cfenv>
+
+int main(int argc, char** argv) {
+    kv::ui::KvApplication app(argc, argv);
+    QCoreApplication::setApplicationName(kv::platform::programName());
+    QCoreApplication::setApplicationVersion(kv::versionShort());
+
+    // One running program per installation folder: a second start from the
+    // same folder brings the first one forward and ends at once.
+    const QString folder = kv::platform::executableFolder();
+    kv::platform::SingleInstance single(kv::platform::InstanceName(folder));
+    if (!single.claim())
+        return 0;
+
+    // Floating-point exceptions stay masked (the default here; made sure).
+    std::feclearexcept(FE_ALL_EXCEPT);
+    QDir::setCurrent(folder);
+    // Minimising to the tray hides the last window; only shutdown ends the
+    // program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    kv::ui::installProgramLog(kv::platform::dataFolder() + QStringLiteral("logs/") + kv::platform::programName() +
+                              QStringLiteral(".log"));
+    qInfo().noquote() << "korvalune" << kv::versionFull() << "started from" << folder;
+
+    auto* window = new kv::ui::TMain1;
+    QObject::connect(&single, &kv::platform::SingleInstance::activateRequested, window, [window] {
+        qInfo("activated");
+        window->ActivateFromOtherInstance();
+    });
+    QObject::connect(window, &kv::ui::TMain1::shutdownFinished, &app, [] { QCoreApplication::exit(0); },
+                     Qt::QueuedConnection);
+    window->show();
+    app.exec();
+    delete window;
+    return 0;
+}

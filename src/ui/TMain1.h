@@ -1,0 +1,293 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QFrame;
+class QHeaderView;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSlider;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace kv {
+class HttpClient;
+class IniFile;
+class Settings;
+namespace platform {
+class SecretStore;
+}
+} // namespace kv
+
+namespace kv::ui {
+
+class BusyInputFilter;
+class HintStyle;
+class QtAppHost;
+class TWaitCursor;
+
+// How the main window finds its files. Empty fields take the running
+// program's: the data folder by the data-folder test, the layout file beside
+// the executable. Tests give a temporary folder for both.
+struct MainWindowOptions {
+    QString dataFolder;
+    QString executablePath;
+    bool keychain = true; // false: passwords are kept for this run only
+};
+
+// The main window: owns the settings store, the message host, the wait
+// cursor and every long-lived object of the program, and runs start-up,
+// the deferred start and shutdown.
+class TMain1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMain1(const MainWindowOptions& options = {}, QWidget* parent = nullptr);
+    ~TMain1() override;
+
+    // The one main window of the process (null before it exists).
+    static TMain1* instance();
+
+    // -- busy discipline
+    TWaitCursor& waitCursor() { return *FWaitCursor; }
+    BusyInputFilter* busyFilter() const { return FBusyFilter; }
+    QtAppHost& appHost() { return *FHost; }
+    void FinishOperation();
+
+    // Re-applies the settings to the running program.
+    void ApplySettings();
+
+    // Another start from the same folder asked for this window.
+    void ActivateFromOtherInstance();
+
+    // The application-wide error handler (errors no handler caught).
+    void HandleApplicationError(const QString& loweredMessage, bool codecAdvice);
+
+    // -- views: 1 album, 2 database, 3 folder
+    void setCurrentView(int view);
+    int currentView() const;
+
+    // -- status bar: four panels
+    void setStatusText(int panel, const QString& text);
+    QString statusText(int panel) const;
+
+    Settings& settingsStore() { return *FSettings; }
+    const QString& dataFolder() const { return FDataFolder; }
+    const QString& layoutFile() const { return FLayoutFile; }
+    const QString& playlistFile() const { return FPlaylistFile; }
+    bool firstStart() const { return FFirstStart; }
+    bool deferredStartDone() const { return FDeferredDone; }
+
+    // Parts tests and later features look at.
+    QStackedWidget* viewStack() const { return FViews; }
+    QSplitter* viewSplitter(int view) const;
+    QTabWidget* lowerTabs() const { return FLowerTabs; }
+    QSlider* equaliserSlider(int band) const; // 1 … 10
+    QSlider* volumeSlider() const { return PLR_Volume; }
+    QSystemTrayIcon* trayIcon(int n) const; // 1 or 2
+    QTableView* albumGrid() const { return FAlbumGrid; }
+    QTableView* songGrid() const { return FSongGrid; }
+    QComboBox* albumArtistBox() const { return ID3AlbumArtist; }
+    QComboBox* groupBox() const { return ID3Group; }
+    QComboBox* moodBox() const { return ID3Mood; }
+    QLabel* versionLabel() const { return BNR_Version; }
+    QPlainTextEdit* commentBox() const { return ID3Comment; }
+    QToolButton* properCaseButton() const { return Bar_SaveProperCase; }
+    QToolButton* removeUnusedButton() const { return BAR_SaveNoUnused; }
+    QToolButton* removeCommentButton() const { return Bar_SaveNoComment; }
+    QFrame* playerPanel() const { return FPlayerPanel; }
+    const QPixmap& emptyAlbumImage() const { return FEmptyAlbumImage; }
+
+    // The layouts of the six song and album grids, stored in and restored
+    // from the layout file, each in a section of its own.
+    void SaveLayouts();
+    void RestoreLayouts();
+
+signals:
+    void deferredStartFinished();
+    // Shutdown has saved everything; the process may end (exit code 0).
+    void shutdownFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // window creation, in order
+    void FormCreate(const MainWindowOptions& options);
+    void LoadMp4Plugin();
+    void CreateMixerAndPlayer();
+    void CreateCurrentTag();
+    void SetDownloadAddresses();
+    void CheckRescanMenuEntry();
+    void ChooseDatabaseFiles();
+    void RestoreUserInterface();
+    void CheckFreedbServerEntry();
+    void RestorePlacement();
+    void LoadRecentFilters();
+    void BuildSortMenus();
+
+    // the frame
+    void CreateFrame();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    QWidget* CreatePlayerHeader();
+    QWidget* CreateViews();
+    QWidget* CreateLowerTabs();
+    QWidget* CreatePlayerPanel();
+    void CreateStatusBar();
+    void CreateTrayIcons();
+    QTableView* makeGrid(const QString& name, const QStringList& columns);
+    std::vector<std::pair<QString, QTableView*>> layoutGrids() const;
+    std::vector<QTableView*> allGrids() const;
+
+    // first show and deferred start
+    void FormShow();
+    void DeferredStart();
+    void ConnectDatabases();
+    bool LibraryIsEmpty() const;
+    void ShowWelcome();
+
+    // commands
+    void Menu_CheckVersionClick();
+    void Menu_AboutClick();
+    void Menu_OptionsClick();
+    void RunUpdateCheck(bool manual);
+
+    // shutdown
+    void StopPlayback();
+    void CloseTables();
+    void WriteShutdownKeys(Qt::WindowStates stateAtClose);
+
+    // settings-apply pieces (in their order)
+    void ApplyScrobblerMenu();
+    void ApplyColumnIndicators();
+    void ApplyRenameTemplates();
+    void ApplyGridColumnPositions();
+    void ApplyColorAdjustment();
+    void ApplyCenterVersion();
+    void ApplyCommentIsMemo();
+    void ApplyReplayGain();
+    void ApplyScrobblerSwitches();
+    void ApplyStopPlayback();
+    void ApplyOutputFormat();
+    void ApplyProxy();
+    void StartScrobblerPlugin();
+    void ApplyAlbumArtPlacement();
+    void ApplyImages();
+    void ApplyRatingStars();
+    void ApplyColorScheme();
+
+    void setMinimizedToTray(bool inTray);
+    void writePlacement();
+    void setGridUpdates(bool enabled);
+    IniFile& layoutStore();
+
+    // -- main state owned here
+    std::unique_ptr<platform::SecretStore> FSecrets;
+    std::unique_ptr<Settings> FSettings;
+    std::unique_ptr<IniFile> FLayoutStore; // only when the layout file is not the settings file
+    std::unique_ptr<QtAppHost> FHost;
+    std::unique_ptr<TWaitCursor> FWaitCursor;
+    std::unique_ptr<HttpClient> FHttp;
+    BusyInputFilter* FBusyFilter = nullptr;
+    HintStyle* FHintStyle = nullptr;
+    QString FDataFolder;
+    QString FLayoutFile;
+    QString FExecutablePath;
+    QString FPlaylistFile;
+    QString FUpdateBase;
+    bool FFirstStart = false;
+    bool FShownOnce = false;
+    bool FDeferredDone = false;
+    bool FRestoring = true;
+    bool FInTray = false;
+    int FFixed = 1;
+    int FSpectrumSize = 1;
+    bool FFileMode = false;
+    bool FTimeRemaining = false;
+    bool FSearchExact = true;
+    bool FSearchAuto = false;
+    int FSearchEngine = 0;
+    bool FAlbumartProportional = false;
+    bool FAlbumartOutside = false;
+    bool FAlbumartLeftAlign = false;
+    QPixmap FEmptyAlbumImage;
+    QString FDisplayImageFile;
+    std::vector<bool> FGridUpdatesSaved;
+
+    // -- widgets
+    QAction* Menu_showalbums = nullptr;
+    QAction* Menu_Databaseview = nullptr;
+    QAction* Menu_ShowDirectory = nullptr;
+    QActionGroup* FViewGroup = nullptr;
+    QAction* Menu_FileToolbar = nullptr;
+    QAction* Menu_PlayerToolbar = nullptr;
+    QAction* Menu_PlayerBanner = nullptr;
+    QAction* Menu_PlayerPanel = nullptr;
+    QAction* Menu_CenterVersion = nullptr;
+    QAction* Menu_Options = nullptr;
+    QAction* Menu_CheckVersion = nullptr;
+    QAction* Menu_About = nullptr;
+    QAction* Menu_Exit = nullptr;
+    QList<QAction*> FPlayerActions;
+    QToolBar* FFileToolbar = nullptr;
+    QToolBar* FPlayerToolbar = nullptr;
+    QLineEdit* Bar_Search = nullptr;
+    QSlider* PLR_Volume = nullptr;
+    QSlider* PLR_Position = nullptr;
+    QFrame* FPlayerHeader = nullptr;
+    QLabel* BNR_Version = nullptr;
+    QFrame* FPlayerPanel = nullptr;
+    QStackedWidget* FViews = nullptr;
+    std::array<QSplitter*, 3> FViewSplitters{};
+    QSplitter* FMainSplitter = nullptr;
+    QTableView* FAlbumGrid = nullptr;        // album view: albums
+    QTableView* FSongGrid = nullptr;         // album view: songs
+    QTableView* FAlbumListGrid = nullptr;    // database view: albums
+    QTableView* FDatabaseSongGrid = nullptr; // database view: songs
+    QTreeView* FFolderTree = nullptr;        // folder view: folders
+    QTableView* FFileGrid = nullptr;         // folder view: files
+    QTableView* FPlaylistGrid = nullptr;
+    QTableView* FHistoryGrid = nullptr;
+    QTableView* FArtGrid = nullptr;
+    QTableView* FExtGrid = nullptr;
+    QTableView* FFilesGrid = nullptr;
+    QTabWidget* FLowerTabs = nullptr;
+    QLabel* FAlbumArt = nullptr;
+    QComboBox* ID3AlbumArtist = nullptr;
+    QComboBox* ID3Group = nullptr;
+    QComboBox* ID3Mood = nullptr;
+    QPlainTextEdit* ID3Comment = nullptr;
+    QToolButton* Bar_SaveProperCase = nullptr;
+    QToolButton* BAR_SaveNoUnused = nullptr;
+    QToolButton* Bar_SaveNoComment = nullptr;
+    std::array<QSlider*, 10> FEqSliders{};
+    std::array<QLabel*, 4> FStatusPanels{};
+    QSystemTrayIcon* KVTray1 = nullptr;
+    QSystemTrayIcon* KVTray2 = nullptr;
+    QTimer* FPlacementTimer = nullptr;
+};
+
+} // namespace kv::ui

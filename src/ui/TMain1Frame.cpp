@@ -1,0 +1,660 @@
+// The main window's frame: menus, tool bars, the three views, the lower tab
+// panel, the player panel, the status bar and the tray icons.
+#include "ui/TMain1.h"
+
+#include "app/AppContext.h"
+#include "app/Settings.h"
+#include "app/Version.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolBox>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace kv::ui {
+
+namespace {
+
+const QStringList kAlbumColumns = {QString(), QStringLiteral("Album"), QStringLiteral("Artist"),
+                                   QStringLiteral("Genre"), QStringLiteral("Mood"), QStringLiteral("Group"),
+                                   QStringLiteral("Rating"), QStringLiteral("Discs"), QStringLiteral("Year"),
+                                   QStringLiteral("Folder")};
+const QStringList kSongColumns = {QStringLiteral("Track"), QStringLiteral("Title"), QStringLiteral("Artist"),
+                                  QStringLiteral("Album"), QStringLiteral("Duration"), QStringLiteral("Genre"),
+                                  QStringLiteral("Year"), QStringLiteral("Bitrate"), QStringLiteral("Samplerate"),
+                                  QStringLiteral("Rating"), QStringLiteral("Filename")};
+const QStringList kFileColumns = {QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Modified"),
+                                  QStringLiteral("Created"), QStringLiteral("Type"), QStringLiteral("Track"),
+                                  QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
+                                  QStringLiteral("Duration")};
+const QStringList kPlayColumns = {QStringLiteral("#"), QStringLiteral("Artist"), QStringLiteral("Title"),
+                                  QStringLiteral("Album"), QStringLiteral("Duration"), QStringLiteral("Filename")};
+
+constexpr int kEqCentres[10] = {80, 150, 250, 500, 1000, 3000, 6000, 9000, 12000, 16000};
+
+QString eqCaption(int hz) {
+    return hz >= 1000 ? QStringLiteral("%1k").arg(hz / 1000) : QString::number(hz);
+}
+
+// The program's icon, drawn (no image files are installed with it).
+QIcon programIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, 0, size, size);
+        g.setColorAt(0, QColor(0x2b, 0x5d, 0x8f));
+        g.setColorAt(1, QColor(0x16, 0x2f, 0x4a));
+        p.setBrush(g);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+        p.setBrush(QColor(0xf2, 0xb1, 0x34));
+        const qreal r = size * 0.16;
+        p.drawEllipse(QPointF(size * 0.5, size * 0.5), r, r);
+        p.setPen(QPen(QColor(255, 255, 255, 200), std::max(1.0, size / 24.0)));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(size * 0.5, size * 0.5), size * 0.33, size * 0.33);
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+QStandardItemModel* headerModel(QObject* parent, const QStringList& columns) {
+    auto* model = new QStandardItemModel(0, static_cast<int>(columns.size()), parent);
+    model->setHorizontalHeaderLabels(columns);
+    return model;
+}
+
+} // namespace
+
+QTableView* TMain1::makeGrid(const QString& name, const QStringList& columns) {
+    auto* grid = new QTableView;
+    grid->setObjectName(name);
+    grid->setModel(headerModel(grid, columns));
+    grid->setAlternatingRowColors(true);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setShowGrid(false);
+    grid->setSortingEnabled(false);
+    grid->setWordWrap(false);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->horizontalHeader()->setSectionsMovable(true);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+    grid->verticalHeader()->setMinimumWidth(14);
+    return grid;
+}
+
+void TMain1::CreateFrame() {
+    setWindowIcon(programIcon());
+    QApplication::setWindowIcon(windowIcon());
+    setDockNestingEnabled(false);
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(CreatePlayerHeader());
+
+    auto* body = new QSplitter(Qt::Horizontal, central);
+    body->setObjectName(QStringLiteral("BodySplitter"));
+    body->setChildrenCollapsible(false);
+    FMainSplitter = new QSplitter(Qt::Vertical, body);
+    FMainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+    FMainSplitter->setChildrenCollapsible(false);
+    FMainSplitter->addWidget(CreateViews());
+    FMainSplitter->addWidget(CreateLowerTabs());
+    FMainSplitter->setStretchFactor(0, 1);
+    FMainSplitter->setStretchFactor(1, 0);
+    body->addWidget(FMainSplitter);
+    body->addWidget(CreatePlayerPanel());
+    body->setStretchFactor(0, 1);
+    body->setStretchFactor(1, 0);
+    layout->addWidget(body, 1);
+    setCentralWidget(central);
+
+    CreateStatusBar();
+    CreateTrayIcons();
+
+    FPlacementTimer = new QTimer(this);
+    FPlacementTimer->setSingleShot(true);
+    FPlacementTimer->setInterval(400);
+    connect(FPlacementTimer, &QTimer::timeout, this, [this] { writePlacement(); });
+}
+
+void TMain1::CreateActions() {
+    QStyle* st = style();
+    FViewGroup = new QActionGroup(this);
+    FViewGroup->setExclusive(true);
+    const auto viewAction = [&](const QString& text, const QString& tip, const QKeySequence& key, QStyle::StandardPixmap px,
+                                int view) {
+        auto* a = new QAction(st->standardIcon(px), text, this);
+        a->setToolTip(tip);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setCheckable(true);
+        FViewGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, view] { setCurrentView(view); });
+        addAction(a); // works while the menu bar is hidden
+        return a;
+    };
+    Menu_showalbums = viewAction(QStringLiteral("Album view"), QStringLiteral("Show album view (Alt+1)"),
+                                 QKeySequence(Qt::ALT | Qt::Key_1), QStyle::SP_FileDialogContentsView, 1);
+    Menu_Databaseview = viewAction(QStringLiteral("Database view"), QStringLiteral("Show database view (Alt+2)"),
+                                   QKeySequence(Qt::ALT | Qt::Key_2), QStyle::SP_FileDialogDetailedView, 2);
+    Menu_ShowDirectory = viewAction(QStringLiteral("Folder view"), QStringLiteral("Show folder view (Alt+3)"),
+                                    QKeySequence(Qt::ALT | Qt::Key_3), QStyle::SP_DirIcon, 3);
+    Menu_showalbums->setObjectName(QStringLiteral("Menu_showalbums"));
+    Menu_Databaseview->setObjectName(QStringLiteral("Menu_Databaseview"));
+    Menu_ShowDirectory->setObjectName(QStringLiteral("Menu_ShowDirectory"));
+
+    Menu_Options = new QAction(QStringLiteral("Options..."), this);
+    Menu_Options->setObjectName(QStringLiteral("Menu_Options"));
+    connect(Menu_Options, &QAction::triggered, this, [this] { Menu_OptionsClick(); });
+    Menu_CheckVersion = new QAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Check version"), this);
+    Menu_CheckVersion->setObjectName(QStringLiteral("Menu_CheckVersion"));
+    connect(Menu_CheckVersion, &QAction::triggered, this, [this] { Menu_CheckVersionClick(); });
+    Menu_About = new QAction(QStringLiteral("About korvalune"), this);
+    connect(Menu_About, &QAction::triggered, this, [this] { Menu_AboutClick(); });
+    Menu_Exit = new QAction(QStringLiteral("Exit"), this);
+    Menu_Exit->setObjectName(QStringLiteral("Menu_Exit"));
+    Menu_Exit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    connect(Menu_Exit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TMain1::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    // Commands of features still to come are shown disabled so that the
+    // menus keep their final shape; none of them does anything.
+    const auto later = [](QMenu* m, const QString& text, const QKeySequence& key = {}) {
+        QAction* a = m->addAction(text);
+        a->setShortcut(key);
+        a->setEnabled(false);
+        return a;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    later(file, QStringLiteral("Create new library"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    later(file, QStringLiteral("Open a different library"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
+    later(file, QStringLiteral("Add songs to library"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    later(file, QStringLiteral("Reload from current folder"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    file->addSeparator();
+    file->addAction(Menu_Exit);
+
+    QMenu* tags = bar->addMenu(QStringLiteral("&Tags"));
+    later(tags, QStringLiteral("Save tag information"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    later(tags, QStringLiteral("Get tag from filename"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    later(tags, QStringLiteral("Get tag from internet resources"), QKeySequence(Qt::CTRL | Qt::Key_W));
+    tags->addSeparator();
+    later(tags, QStringLiteral("Organize and rename songs"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    later(tags, QStringLiteral("Copy songs to location"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    later(tags, QStringLiteral("Renumber songs"), QKeySequence(Qt::CTRL | Qt::Key_R));
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->addAction(Menu_showalbums);
+    view->addAction(Menu_Databaseview);
+    view->addAction(Menu_ShowDirectory);
+    view->addSeparator();
+    const auto toggle = [this, view](const QString& text, const keys::BoolKey& key, auto apply) {
+        QAction* a = view->addAction(text);
+        a->setCheckable(true);
+        connect(a, &QAction::toggled, this, [this, &key, apply](bool on) {
+            apply(on);
+            if (!FRestoring)
+                FSettings->set(key, on);
+        });
+        return a;
+    };
+    Menu_FileToolbar = toggle(QStringLiteral("Main tool bar"), keys::FileToolbar,
+                              [this](bool on) { FFileToolbar->setVisible(on); });
+    Menu_PlayerToolbar = toggle(QStringLiteral("Player tool bar"), keys::PlayerToolbar,
+                                [this](bool on) { FPlayerToolbar->setVisible(on); });
+    Menu_PlayerBanner = toggle(QStringLiteral("Player header"), keys::PlayerBanner,
+                               [this](bool on) { FPlayerHeader->setVisible(on); });
+    Menu_PlayerPanel = toggle(QStringLiteral("Player panel"), keys::PlayerVisible,
+                              [this](bool on) { FPlayerPanel->setVisible(on); });
+    Menu_CenterVersion = toggle(QStringLiteral("Center version text"), keys::CenterVersion,
+                                [this](bool) { ApplyCenterVersion(); });
+
+    QMenu* player = bar->addMenu(QStringLiteral("&Player"));
+    FPlayerActions << later(player, QStringLiteral("Start playing"), QKeySequence(Qt::Key_F7))
+                   << later(player, QStringLiteral("Pause playing"), QKeySequence(Qt::CTRL | Qt::Key_F6))
+                   << later(player, QStringLiteral("Stop playing"), QKeySequence(Qt::Key_F6))
+                   << later(player, QStringLiteral("Previous song"), QKeySequence(Qt::Key_F5))
+                   << later(player, QStringLiteral("Next song"), QKeySequence(Qt::Key_F8));
+    player->addSeparator();
+    later(player, QStringLiteral("Show mini player"));
+
+    QMenu* tools = bar->addMenu(QStringLiteral("T&ools"));
+    later(tools, QStringLiteral("Get album art from internet"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    later(tools, QStringLiteral("Export database to file"));
+#ifdef KV_HAVE_OPTIONS_DIALOG
+    tools->addSeparator();
+    tools->addAction(Menu_Options);
+#endif
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(Menu_CheckVersion);
+    help->addSeparator();
+    help->addAction(Menu_About);
+}
+
+void TMain1::CreateToolBars() {
+    QStyle* st = style();
+    FFileToolbar = addToolBar(QStringLiteral("Main tool bar"));
+    FFileToolbar->setObjectName(QStringLiteral("FileToolbar"));
+    FFileToolbar->setMovable(false);
+    FFileToolbar->setIconSize(QSize(20, 20));
+    FFileToolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    FFileToolbar->addAction(Menu_showalbums);
+    FFileToolbar->addAction(Menu_Databaseview);
+    FFileToolbar->addAction(Menu_ShowDirectory);
+    FFileToolbar->addSeparator();
+    const auto later = [&](QStyle::StandardPixmap px, const QString& tip) {
+        QAction* a = FFileToolbar->addAction(st->standardIcon(px), QString());
+        a->setToolTip(tip);
+        a->setEnabled(false);
+        return a;
+    };
+    later(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add new songs to library (Ctrl+Shift+A)"));
+    later(QStyle::SP_DialogSaveButton, QStringLiteral("Save tag information (enter or Ctrl+S)"));
+    later(QStyle::SP_ArrowRight, QStringLiteral("Organize and rename songs (Ctrl+Q)"));
+    auto* spacer = new QWidget(FFileToolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    FFileToolbar->addWidget(spacer);
+    Bar_Search = new QLineEdit(FFileToolbar);
+    Bar_Search->setObjectName(QStringLiteral("Bar_Search"));
+    Bar_Search->setPlaceholderText(QStringLiteral("Search"));
+    Bar_Search->setToolTip(QStringLiteral("Type a string to search in the album data (F3, Enter)"));
+    Bar_Search->setClearButtonEnabled(true);
+    Bar_Search->setMaximumWidth(240);
+    Bar_Search->setMinimumWidth(160);
+    // Searching needs an open library.
+    Bar_Search->setEnabled(false);
+    FFileToolbar->addWidget(Bar_Search);
+
+    addToolBarBreak();
+    FPlayerToolbar = addToolBar(QStringLiteral("Player tool bar"));
+    FPlayerToolbar->setObjectName(QStringLiteral("PlayerToolbar"));
+    FPlayerToolbar->setMovable(false);
+    FPlayerToolbar->setIconSize(QSize(18, 18));
+    const auto control = [&](QStyle::StandardPixmap px, const QString& tip) {
+        QAction* a = FPlayerToolbar->addAction(st->standardIcon(px), QString());
+        a->setToolTip(tip);
+        a->setEnabled(false); // the player is not built in yet
+        return a;
+    };
+    control(QStyle::SP_MediaSkipBackward, QStringLiteral("Previous song (F5)"));
+    control(QStyle::SP_MediaStop, QStringLiteral("Stop playing (F6)"));
+    control(QStyle::SP_MediaPause, QStringLiteral("Pause playing (Ctrl+F6)"));
+    control(QStyle::SP_MediaPlay, QStringLiteral("Start playing (F7)"));
+    control(QStyle::SP_MediaSkipForward, QStringLiteral("Next song (F8)"));
+    FPlayerToolbar->addSeparator();
+    PLR_Position = new QSlider(Qt::Horizontal, FPlayerToolbar);
+    PLR_Position->setObjectName(QStringLiteral("PLR_Position"));
+    PLR_Position->setEnabled(false);
+    PLR_Position->setMinimumWidth(220);
+    FPlayerToolbar->addWidget(PLR_Position);
+    auto* time = new QLabel(QStringLiteral("  0:00  "), FPlayerToolbar);
+    time->setObjectName(QStringLiteral("PLR_Time"));
+    time->setEnabled(false);
+    FPlayerToolbar->addWidget(time);
+    FPlayerToolbar->addSeparator();
+    auto* volIcon = new QLabel(FPlayerToolbar);
+    volIcon->setPixmap(st->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
+    volIcon->setEnabled(false);
+    FPlayerToolbar->addWidget(volIcon);
+    PLR_Volume = new QSlider(Qt::Horizontal, FPlayerToolbar);
+    PLR_Volume->setObjectName(QStringLiteral("PLR_Volume"));
+    PLR_Volume->setRange(0, 100);
+    PLR_Volume->setMaximumWidth(110);
+    PLR_Volume->setToolTip(QStringLiteral("Volume"));
+    PLR_Volume->setEnabled(false);
+    FPlayerToolbar->addWidget(PLR_Volume);
+}
+
+QWidget* TMain1::CreatePlayerHeader() {
+    FPlayerHeader = new QFrame;
+    FPlayerHeader->setObjectName(QStringLiteral("PlayerHeader"));
+    FPlayerHeader->setStyleSheet(QStringLiteral(
+        "#PlayerHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1f3b5a, stop:1 #3d6e9e); }"
+        "#PlayerHeader QLabel { color: #f4f7fb; background: transparent; }"));
+    auto* layout = new QHBoxLayout(FPlayerHeader);
+    layout->setContentsMargins(14, 8, 14, 8);
+    auto* lines = new QVBoxLayout;
+    auto* line1 = new QLabel(QStringLiteral("korvalune"), FPlayerHeader);
+    line1->setObjectName(QStringLiteral("BNR_Line1"));
+    QFont f = line1->font();
+    f.setPointSizeF(f.pointSizeF() * 1.5);
+    f.setBold(true);
+    line1->setFont(f);
+    auto* line2 = new QLabel(QStringLiteral("Nothing is playing"), FPlayerHeader);
+    line2->setObjectName(QStringLiteral("BNR_Line2"));
+    lines->addWidget(line1);
+    lines->addWidget(line2);
+    layout->addLayout(lines, 1);
+    BNR_Version = new QLabel(FPlayerHeader);
+    BNR_Version->setObjectName(QStringLiteral("BNR_Version"));
+    layout->addWidget(BNR_Version, 1);
+    return FPlayerHeader;
+}
+
+QWidget* TMain1::CreateViews() {
+    FViews = new QStackedWidget;
+    FViews->setObjectName(QStringLiteral("Views"));
+    const auto splitter = [this](int index, QWidget* left, QWidget* right, const char* name) {
+        auto* s = new QSplitter(Qt::Horizontal);
+        s->setObjectName(QString::fromLatin1(name));
+        s->setChildrenCollapsible(false);
+        s->addWidget(left);
+        s->addWidget(right);
+        s->setStretchFactor(0, 0);
+        s->setStretchFactor(1, 1);
+        FViewSplitters[static_cast<std::size_t>(index)] = s;
+        connect(s, &QSplitter::splitterMoved, this, [this, index, s](int, int) {
+            if (FRestoring)
+                return;
+            const keys::IntKey* widthKeys[3] = {&keys::AlbumtreeWidth, &keys::AlbumlistWidth, &keys::DirectoryWidth};
+            FSettings->set(*widthKeys[index], s->sizes().value(0));
+        });
+        FViews->addWidget(s);
+    };
+
+    // 1: album view, albums on the left, their songs on the right.
+    FAlbumGrid = makeGrid(QStringLiteral("AlbumGrid"), kAlbumColumns);
+    FSongGrid = makeGrid(QStringLiteral("SongGrid"), kSongColumns);
+    splitter(0, FAlbumGrid, FSongGrid, "AlbumViewSplitter");
+
+    // 2: database view, the navigation groups on the left, the songs of the
+    //    current filter on the right.
+    auto* nav = new QToolBox;
+    nav->setObjectName(QStringLiteral("NavigationBar"));
+    FAlbumListGrid = makeGrid(QStringLiteral("AlbumListGrid"),
+                              {QStringLiteral("Album"), QStringLiteral("Artist"), QStringLiteral("Year")});
+    nav->addItem(FAlbumListGrid, QStringLiteral("Album listing"));
+    auto* quick = new QListWidget;
+    for (const char* text : {"Show all songs", "Show only songs from current artist", "Show only songs from current genre",
+                             "Show only songs from current album name", "Show only songs from current album index"}) {
+        auto* item = new QListWidgetItem(QString::fromLatin1(text), quick);
+        item->setFlags(Qt::NoItemFlags); // the filters need an open library
+    }
+    nav->addItem(quick, QStringLiteral("Quick filters"));
+    auto* custom = new QWidget;
+    auto* customLayout = new QVBoxLayout(custom);
+    auto* customApply = new QPushButton(QStringLiteral("Apply filter to library"), custom);
+    customApply->setEnabled(false);
+    customLayout->addStretch(1);
+    customLayout->addWidget(customApply);
+    nav->addItem(custom, QStringLiteral("Custom filter"));
+    auto* recent = new QListWidget;
+    recent->setObjectName(QStringLiteral("LastFilters"));
+    nav->addItem(recent, QStringLiteral("Last used filters"));
+    FDatabaseSongGrid = makeGrid(QStringLiteral("DatabaseSongGrid"), kSongColumns);
+    splitter(1, nav, FDatabaseSongGrid, "DatabaseViewSplitter");
+
+    // 3: folder view, the folder tree on the left, its files on the right.
+    FFolderTree = new QTreeView;
+    FFolderTree->setObjectName(QStringLiteral("FolderTree"));
+    FFolderTree->setModel(headerModel(FFolderTree, {QStringLiteral("Folders")}));
+    FFolderTree->setHeaderHidden(false);
+    FFileGrid = makeGrid(QStringLiteral("FileGrid"), kFileColumns);
+    splitter(2, FFolderTree, FFileGrid, "FolderViewSplitter");
+    return FViews;
+}
+
+QWidget* TMain1::CreateLowerTabs() {
+    FLowerTabs = new QTabWidget;
+    FLowerTabs->setObjectName(QStringLiteral("LowerTabs"));
+    FLowerTabs->setDocumentMode(true);
+
+    // TAG Info: the tag editor. Its boxes stay disabled while no song is
+    // selected; the three clean-up toggles are options kept in the settings.
+    auto* tagPage = new QWidget;
+    auto* tagLayout = new QHBoxLayout(tagPage);
+    tagLayout->setContentsMargins(8, 6, 8, 6);
+    auto* boxes = new QWidget(tagPage);
+    boxes->setObjectName(QStringLiteral("TagEditorBoxes"));
+    auto* grid = new QGridLayout(boxes);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    const auto line = [](const char* name) {
+        auto* e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        return e;
+    };
+    const auto combo = [](const char* name) {
+        auto* c = new QComboBox;
+        c->setObjectName(QString::fromLatin1(name));
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMinimumContentsLength(12);
+        return c;
+    };
+    ID3AlbumArtist = combo("ID3AlbumArtist");
+    ID3Group = combo("ID3Group");
+    ID3Mood = combo("ID3Mood");
+    auto* genre = combo("ID3Genre");
+    int row = 0;
+    const auto add = [&](const QString& label, QWidget* w, int col) {
+        grid->addWidget(new QLabel(label), row, col * 2);
+        grid->addWidget(w, row, col * 2 + 1);
+    };
+    add(QStringLiteral("Title"), line("ID3Title"), 0);
+    add(QStringLiteral("Track"), line("ID3Track"), 1);
+    ++row;
+    add(QStringLiteral("Artist"), line("ID3Artist"), 0);
+    add(QStringLiteral("Disc"), line("ID3Disc"), 1);
+    ++row;
+    add(QStringLiteral("Album"), line("ID3Album"), 0);
+    add(QStringLiteral("Year"), line("ID3Year"), 1);
+    ++row;
+    add(QStringLiteral("Album artist"), ID3AlbumArtist, 0);
+    add(QStringLiteral("Genre"), genre, 1);
+    ++row;
+    add(QStringLiteral("Group"), ID3Group, 0);
+    add(QStringLiteral("Mood"), ID3Mood, 1);
+    ++row;
+    ID3Comment = new QPlainTextEdit;
+    ID3Comment->setObjectName(QStringLiteral("ID3Comment"));
+    ID3Comment->setMaximumHeight(48);
+    add(QStringLiteral("Comment"), ID3Comment, 0);
+    auto* status = new QLabel(QStringLiteral("No files selected!"));
+    status->setObjectName(QStringLiteral("TagEditorStatus"));
+    status->setEnabled(false);
+    grid->addWidget(status, row, 2, 1, 2, Qt::AlignRight | Qt::AlignBottom);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(3, 2);
+    for (QWidget* w : boxes->findChildren<QWidget*>())
+        if (w != status && !qobject_cast<QLabel*>(w))
+            w->setEnabled(false);
+    tagLayout->addWidget(boxes, 1);
+
+    auto* toggles = new QVBoxLayout;
+    toggles->setSpacing(4);
+    const auto toggle = [&](const char* name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(tagPage);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        toggles->addWidget(b);
+        return b;
+    };
+    Bar_SaveProperCase = toggle("Bar_SaveProperCase", QStringLiteral("Proper case"),
+                                QStringLiteral("Use proper word casing (Ctrl+Shift+P)"));
+    Bar_SaveNoComment = toggle("Bar_SaveNoComment", QStringLiteral("Remove comment"),
+                               QStringLiteral("Always remove default comment (Ctrl+Shift+C)"));
+    BAR_SaveNoUnused = toggle("BAR_SaveNoUnused", QStringLiteral("Remove unused tags"),
+                              QStringLiteral("Always remove all \"Non Korvalune\" TAGs (Ctrl+Shift+U)"));
+    toggles->addStretch(1);
+    tagLayout->addLayout(toggles);
+    FLowerTabs->addTab(tagPage, QStringLiteral("TAG Info"));
+
+    auto* lyrics = new QPlainTextEdit;
+    lyrics->setObjectName(QStringLiteral("ID3Lyrics"));
+    lyrics->setPlaceholderText(QStringLiteral("No files selected!"));
+    lyrics->setEnabled(false);
+    FLowerTabs->addTab(lyrics, QStringLiteral("Lyrics"));
+
+    FExtGrid = makeGrid(QStringLiteral("ExtGrid"), {QStringLiteral("Field"), QStringLiteral("Value")});
+    FLowerTabs->addTab(FExtGrid, QStringLiteral("EXT Info"));
+
+    auto* artPage = new QSplitter(Qt::Horizontal);
+    FAlbumArt = new QLabel(QStringLiteral("No album art"));
+    FAlbumArt->setObjectName(QStringLiteral("AlbumArtPicture"));
+    FAlbumArt->setAlignment(Qt::AlignCenter);
+    FAlbumArt->setFrameShape(QFrame::StyledPanel);
+    FAlbumArt->setMinimumSize(150, 120);
+    FAlbumArt->setEnabled(false);
+    FArtGrid = makeGrid(QStringLiteral("ArtGrid"),
+                        {QStringLiteral("Image"), QStringLiteral("Size"), QStringLiteral("Dimensions")});
+    artPage->addWidget(FAlbumArt);
+    artPage->addWidget(FArtGrid);
+    artPage->setStretchFactor(1, 1);
+    FLowerTabs->addTab(artPage, QStringLiteral("Album art"));
+
+    FFilesGrid = makeGrid(QStringLiteral("FilesGrid"),
+                          {QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Modified")});
+    FLowerTabs->addTab(FFilesGrid, QStringLiteral("Files"));
+
+    FPlaylistGrid = makeGrid(QStringLiteral("PlaylistGrid"), kPlayColumns);
+    FLowerTabs->addTab(FPlaylistGrid, QStringLiteral("Playlist"));
+    FHistoryGrid = makeGrid(QStringLiteral("HistoryGrid"), kPlayColumns);
+    FLowerTabs->addTab(FHistoryGrid, QStringLiteral("History"));
+
+    // Equaliser: ten bands, -10 … 10 with the boost at the top. The tab is
+    // disabled until the player's equaliser takes the positions.
+    auto* eqPage = new QWidget;
+    eqPage->setObjectName(QStringLiteral("EqualiserPage"));
+    auto* eqLayout = new QGridLayout(eqPage);
+    eqLayout->setContentsMargins(16, 8, 16, 8);
+    eqLayout->setHorizontalSpacing(18);
+    for (int i = 0; i < 10; ++i) {
+        auto* s = new QSlider(Qt::Vertical, eqPage);
+        s->setObjectName(QStringLiteral("PLR_Eq%1").arg(i + 1));
+        s->setRange(-10, 10);
+        s->setInvertedAppearance(true); // position -10 (+10 dB) at the top
+        s->setTickPosition(QSlider::TicksBothSides);
+        s->setTickInterval(5);
+        s->setProperty("tag", kEqCentres[i]);
+        s->setEnabled(false);
+        FEqSliders[static_cast<std::size_t>(i)] = s;
+        eqLayout->addWidget(s, 0, i, Qt::AlignHCenter);
+        auto* caption = new QLabel(eqCaption(kEqCentres[i]), eqPage);
+        caption->setEnabled(false);
+        eqLayout->addWidget(caption, 1, i, Qt::AlignHCenter);
+    }
+    eqLayout->setColumnStretch(10, 1);
+    FLowerTabs->addTab(eqPage, QStringLiteral("Equaliser"));
+    return FLowerTabs;
+}
+
+QWidget* TMain1::CreatePlayerPanel() {
+    FPlayerPanel = new QFrame;
+    FPlayerPanel->setObjectName(QStringLiteral("PlayerPanel"));
+    FPlayerPanel->setFrameShape(QFrame::StyledPanel);
+    FPlayerPanel->setMinimumWidth(180);
+    auto* layout = new QVBoxLayout(FPlayerPanel);
+    auto* picture = new QLabel(QStringLiteral("No song"), FPlayerPanel);
+    picture->setObjectName(QStringLiteral("PlayingImage"));
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setFrameShape(QFrame::StyledPanel);
+    picture->setMinimumSize(160, 160);
+    picture->setEnabled(false);
+    layout->addWidget(picture);
+    auto* text = new QLabel(QStringLiteral("Nothing is playing"), FPlayerPanel);
+    text->setObjectName(QStringLiteral("PlayLabel"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setEnabled(false);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return FPlayerPanel;
+}
+
+void TMain1::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    const QString texts[4] = {QStringLiteral("Ready..."), QStringLiteral("albums: 0"), QStringLiteral("songs: 0"),
+                              QStringLiteral("selected: 0")};
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = new QLabel(texts[i], bar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setContentsMargins(6, 0, 6, 0);
+        if (i == 0) {
+            panel->setMinimumWidth(200);
+            bar->addWidget(panel, 1);
+        } else {
+            panel->setMinimumWidth(100);
+            panel->setFrameShape(QFrame::StyledPanel);
+            bar->addPermanentWidget(panel);
+        }
+        FStatusPanels[static_cast<std::size_t>(i)] = panel;
+    }
+}
+
+void TMain1::CreateTrayIcons() {
+    // Two icons: the program, and the player's (shown together only while
+    // the window is minimised to the tray).
+    KVTray1 = new QSystemTrayIcon(windowIcon(), this);
+    KVTray1->setObjectName(QStringLiteral("KVTray1"));
+    KVTray1->setToolTip(QStringLiteral("korvalune"));
+    auto* menu1 = new QMenu(this);
+    menu1->addAction(QStringLiteral("Restore korvalune"), this, [this] { ActivateFromOtherInstance(); });
+    menu1->addSeparator();
+    menu1->addAction(Menu_Exit);
+    KVTray1->setContextMenu(menu1);
+    KVTray2 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_MediaPlay), this);
+    KVTray2->setObjectName(QStringLiteral("KVTray2"));
+    KVTray2->setToolTip(QStringLiteral("korvalune player"));
+    auto* menu2 = new QMenu(this);
+    for (QAction* a : FPlayerActions)
+        menu2->addAction(a);
+    KVTray2->setContextMenu(menu2);
+    const auto restore = [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            ActivateFromOtherInstance();
+    };
+    connect(KVTray1, &QSystemTrayIcon::activated, this, restore);
+    connect(KVTray2, &QSystemTrayIcon::activated, this, restore);
+}
+
+} // namespace kv::ui
