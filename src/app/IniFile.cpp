@@ -39,6 +39,8 @@ QString stripQuotes(QString v) {
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
 
 void IniFile::refresh() const {
+    if (m_dirty)
+        return; // held writes of a batch win over the file
     const QFileInfo fi(m_fileName);
     if (!fi.exists()) {
         m_sections.clear();
@@ -224,6 +226,11 @@ bool IniFile::save() {
         // re-applied by the caller after refresh sees no file.
         return false;
     }
+    if (m_batchDepth > 0) {
+        m_dirty = true;
+        return true;
+    }
+    m_dirty = false;
     QByteArray out;
     for (const auto& s : m_sections) {
         if (!s.name.isEmpty())
@@ -283,6 +290,11 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         --pos;
     s->entries.insert(pos, Entry{key, v, {}});
     return save();
+}
+
+void IniFile::endBatch() {
+    if (--m_batchDepth == 0 && m_dirty)
+        save();
 }
 
 bool IniFile::writeInteger(const QString& section, const QString& key, int value) {

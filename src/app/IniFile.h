@@ -37,6 +37,20 @@ public:
     // Writes the current contents again (writes already go out at once).
     bool flush();
 
+    // Many writes in a row (a dialog's OK) go to the file once: while a Batch
+    // lives, writes change the held contents only; the file is written when
+    // the outermost Batch ends.
+    class Batch {
+    public:
+        explicit Batch(IniFile& file) : m_file(file) { ++m_file.m_batchDepth; }
+        ~Batch() { m_file.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        IniFile& m_file;
+    };
+
     // Numbered lists: keys "1", "2", … (or "01", "02", … with twoDigits).
     // Entries whose value is empty after trimming are skipped.
     QStringList readNumberedList(const QString& section, int count, bool twoDigits = false) const;
@@ -60,6 +74,7 @@ private:
 
     void refresh() const;
     bool save();
+    void endBatch();
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
     static const Entry* findEntry(const Section& s, const QString& key);
@@ -70,6 +85,8 @@ private:
     mutable bool m_binary = false;   // the file on disk is not an INI text
     mutable QDateTime m_mtime;
     mutable qint64 m_size = -1;
+    int m_batchDepth = 0;
+    bool m_dirty = false; // held writes not yet in the file (inside a batch)
 };
 
 } // namespace kv

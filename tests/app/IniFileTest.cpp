@@ -143,3 +143,25 @@ TEST_F(IniFixture, DeleteKeyAndSection) {
     ini.eraseSection("File Manager");
     EXPECT_FALSE(ini.sectionExists("File manager"));
 }
+
+TEST_F(IniFixture, BatchWritesReachTheFileOnceAtTheEnd) {
+    IniFile ini(path());
+    ini.writeInteger("Player", "Volume", 10);
+    {
+        IniFile::Batch batch(ini);
+        ini.writeInteger("Player", "Volume", 20);
+        ini.writeString("Settings", "Version", "1.00.00.1");
+        {
+            IniFile::Batch inner(ini);
+            ini.writeBool("Player", "Visible", true);
+        }
+        // Held in memory: readable through the store, not yet in the file.
+        EXPECT_EQ(ini.readInteger("Player", "Volume", 0), 20);
+        EXPECT_TRUE(ini.readBool("Player", "Visible", false));
+        EXPECT_FALSE(readAll(path()).contains("Volume=20"));
+    }
+    const QByteArray data = readAll(path());
+    EXPECT_TRUE(data.contains("Volume=20"));
+    EXPECT_TRUE(data.contains("Version=1.00.00.1"));
+    EXPECT_TRUE(data.contains("Visible=1"));
+}

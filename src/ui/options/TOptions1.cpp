@@ -811,6 +811,8 @@ void TOptions1::readSettings() {
 void TOptions1::writeSettings() {
     Ui& u = *m_ui;
     Settings& s = m_settings;
+    // All keys go to the file in one write.
+    IniFile::Batch batch(s.file());
 
     for (auto& [box, key] : u.bools)
         s.set(*key, box->isChecked());
