@@ -430,7 +430,7 @@ TEST(Id3v2Write, InPlaceAndRewriteDecisions) {
             EXPECT_EQ(sizeField(b), c.newSize);
         }
         EXPECT_EQ(audioOf(path), audio);
-        EXPECT_FALSE(QFile::exists(dir.filePath("t.$$$")));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"t.mp3"});
     }
     // A total of exactly 8192 bytes gets 12288.
     const QString path = sineFixture(dir);
@@ -505,20 +505,26 @@ TEST(Id3v2Write, FailuresLeaveTheFileAsItWas) {
         id3.FromRecord(rec);
         try {
             id3.WriteTag(path);
-            if (::geteuid() != 0)
-                ADD_FAILURE() << "write to a read-only file succeeded";
+            ADD_FAILURE() << "write to a read-only file succeeded";
         } catch (const EID3LibSaveException& e) {
             EXPECT_EQ(e.message(), QStringLiteral("Can not write to file %1!").arg(path));
-            EXPECT_EQ(kvtest::readAll(path), before);
         }
-        EXPECT_FALSE(QFile::exists(dir.filePath("lame-v23.$$$")));
+        EXPECT_EQ(kvtest::readAll(path), before);
+        // In place (a small change that fits) is refused the same way.
+        TID3v2 small;
+        ASSERT_TRUE(small.ReadTag(path));
+        small.SetTitle("Lame Titlf");
+        EXPECT_THROW(small.WriteTag(path), EID3LibSaveException);
+        EXPECT_EQ(kvtest::readAll(path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"lame-v23.mp3"}); // no temporary left
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
-    {
-        // A temporary name that cannot be deleted.
-        const QString path = sineFixture(dir);
+    if (::geteuid() != 0) {
+        // A folder that takes no new file: the temporary cannot be created.
+        QTemporaryDir sub;
+        const QString path = sineFixture(sub);
         const QByteArray before = kvtest::readAll(path);
-        QDir(dir.path()).mkpath("sine.$$$/inside");
+        QFile::setPermissions(sub.path(), QFile::ReadOwner | QFile::ExeOwner);
         TID3v2 id3;
         ASSERT_TRUE(id3.ReadTag(path));
         id3.FromRecord(rec);
@@ -526,8 +532,9 @@ TEST(Id3v2Write, FailuresLeaveTheFileAsItWas) {
             id3.WriteTag(path);
             ADD_FAILURE() << "no exception";
         } catch (const EID3LibSaveException& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Could not create temporary file %1!").arg(dir.filePath("sine.$$$")));
+            EXPECT_EQ(e.message(), QStringLiteral("Could not create temporary file %1!").arg(path));
         }
+        QFile::setPermissions(sub.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_EQ(kvtest::readAll(path), before);
     }
     {
@@ -538,7 +545,6 @@ TEST(Id3v2Write, FailuresLeaveTheFileAsItWas) {
         id3.FromRecord(rec);
         EXPECT_THROW(id3.WriteTag(path), EID3LibException);
         EXPECT_FALSE(QFile::exists(path));
-        EXPECT_FALSE(QFile::exists(dir.filePath("gone.$$$")));
     }
     {
         // A tag whose size runs past the end of the file is not replaced.

@@ -1,5 +1,6 @@
 #include "tags/formats/id3v2/Id3v2.h"
 
+#include "tags/core/TagText.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
 #include <QFile>
@@ -86,8 +87,6 @@ int toInt(const QString& s) {
     const int v = s.trimmed().toInt(&ok);
     return ok ? v : 0;
 }
-
-bool readsTrue(const QString& s) { return !s.isEmpty() && (s[0] == QLatin1Char('T') || s[0] == QLatin1Char('t')); }
 
 std::uint32_t clampHex(double v) {
     if (!std::isfinite(v) || v < 0)
@@ -268,7 +267,7 @@ bool TID3v2::ReadTag(const QString& fileName) {
     m_copyright = S(sTCOP);
     m_language = S(sTLAN);
     m_albumArtist = !txxxAlbumArtist.isEmpty() ? txxxAlbumArtist : (!m_band.isEmpty() ? m_band : m_composer);
-    m_compilation = readsTrue(S(sTDVA));
+    m_compilation = TextToBool(S(sTDVA));
     if (m_compilation && m_albumArtist.isEmpty())
         m_albumArtist = QStringLiteral("Various Artists");
     m_artist = !S(sTPE1).isEmpty() ? S(sTPE1) : m_albumArtist;
@@ -277,10 +276,10 @@ bool TID3v2::ReadTag(const QString& fileName) {
     const qsizetype paren = m_genre.lastIndexOf(QLatin1Char(')'));
     if (paren >= 0)
         m_genre = m_genre.mid(paren + 1).trimmed();
-    m_track = normaliseNumber(S(sTRCK));
-    m_tracks = normaliseTotal(S(sTRCK));
-    m_disc = normaliseNumber(S(sTPOS));
-    m_discs = normaliseTotal(S(sTPOS));
+    m_track = NormaliseNumber(S(sTRCK));
+    m_tracks = NormaliseTotal(S(sTRCK));
+    m_disc = NormaliseNumber(S(sTPOS));
+    m_discs = NormaliseTotal(S(sTPOS));
     m_group = S(sTDGR);
     m_mood = S(sTDMD);
     m_memo = S(sMEMO);
@@ -292,14 +291,14 @@ bool TID3v2::ReadTag(const QString& fileName) {
     if (m_albumRating == 0)
         m_albumRating = toInt(txxxAlbumRating);
     if (m_albumRating == 0)
-        m_albumRating = toInt(normaliseTotal(S(sPOPM)));
+        m_albumRating = toInt(NormaliseTotal(S(sPOPM)));
     m_rating = toInt(txxxRating);
     if (m_rating == 0)
-        m_rating = toInt(normaliseNumber(S(sPOPM)));
+        m_rating = toInt(NormaliseNumber(S(sPOPM)));
     if (hasTrackGain)
-        m_trackGain = parseGain(rgTrackGain);
+        m_trackGain = ParseGain(rgTrackGain);
     if (hasAlbumGain)
-        m_albumGain = parseGain(rgAlbumGain);
+        m_albumGain = ParseGain(rgAlbumGain);
     if (hasTrackPeak)
         m_trackPeak = rgTrackPeak;
     if (hasAlbumPeak)
@@ -498,9 +497,9 @@ bool TID3v2::WriteTag(const QString& fileName) {
         if (!m_albumPeak.isEmpty())
             addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_PEAK"), m_albumPeak);
         if (m_trackGain != 9999 && m_trackGain != 0)
-            addTxxx(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), formatGain(m_trackGain));
+            addTxxx(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), FormatGain(m_trackGain));
         if (m_albumGain != 9999 && m_albumGain != 0)
-            addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_GAIN"), formatGain(m_albumGain));
+            addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_GAIN"), FormatGain(m_albumGain));
     }
 
     // 10. Save.

@@ -1,17 +1,14 @@
 #include "tags/formats/id3v2/Id3v2Class.h"
 
 #include "app/AppContext.h"
+#include "tags/core/FileRewrite.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
-#include <system_error>
-
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -20,8 +17,6 @@ namespace kv::tags {
 using namespace id3v2;
 
 namespace {
-
-constexpr qint64 kCopyBlock = 16 * 1024;
 
 bool isIdChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -54,76 +49,30 @@ void syncFile(QFile& f) {
 #endif
 }
 
-void syncFolder(const QString& folder) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-
-QString tempNameFor(const QString& fileName) {
-    const QFileInfo fi(fileName);
-    const QString base = fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName();
-    return fi.dir().filePath(base + QString::fromLatin1(TID3v2Class::TempExtension));
-}
-
 // Writes `head` followed by the file's bytes from `copyFrom` to its end into
-// a temporary file in the same folder, flushes it to disk and renames it over
-// the original. On any failure the temporary file is removed and the
-// original is left as it was.
+// a temporary file in the same folder, flushed to disk and renamed over the
+// original (FileRewrite). On any failure the temporary file is removed and
+// the original is left as it was.
 void rewriteFileAtomically(const QString& fileName, const QByteArray& head, qint64 copyFrom) {
-    // `copyFrom` is the end of the tag region we read: make sure the file
-    // still starts with that region before copying from there.
-    const QString temp = tempNameFor(fileName);
-    QFile src(fileName);
-    if (!QFileInfo(fileName).isWritable() || !src.open(QIODevice::ReadOnly))
-        throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
-    const qint64 srcSize = src.size();
-    if (copyFrom > srcSize || (copyFrom > 0 && ParseId3v2Header(src.read(10), srcSize).Size != copyFrom))
-        throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
-    if (QFile::exists(temp) && !QFile::remove(temp))
-        throw EID3LibSaveException(QStringLiteral("Could not create temporary file %1!").arg(temp));
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EID3LibSaveException(QStringLiteral("Could not create temporary file %1!").arg(temp));
-    try {
-        if (out.write(head) != head.size())
-            throw EID3LibSaveException(QStringLiteral("Can not write to temporary file %1!").arg(temp));
-        if (!src.seek(copyFrom))
-            throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
-        QByteArray block(kCopyBlock, Qt::Uninitialized);
-        qint64 left = srcSize - copyFrom;
-        while (left > 0) {
-            const qint64 n = src.read(block.data(), std::min(left, kCopyBlock));
-            if (n <= 0)
-                throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
-            if (out.write(block.constData(), n) != n)
-                throw EID3LibSaveException(QStringLiteral("Can not write to temporary file %1!").arg(temp));
-            left -= n;
-            host().PumpMessages();
-        }
-        syncFile(out);
-        if (out.error() != QFileDevice::NoError || out.size() != head.size() + (srcSize - copyFrom))
-            throw EID3LibSaveException(QStringLiteral("Can not write to temporary file %1!").arg(temp));
-        out.close();
-        out.setPermissions(src.permissions());
-        src.close();
-        std::error_code ec;
-        std::filesystem::rename(QFile::encodeName(temp).toStdString(), QFile::encodeName(fileName).toStdString(),
-                                ec);
-        if (ec)
+    {
+        // `copyFrom` is the end of the tag region we read: the file must still
+        // start with that region.
+        QFile src(fileName);
+        if (!isWritableFile(fileName) || !src.open(QIODevice::ReadOnly))
             throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
-        syncFolder(QFileInfo(fileName).absolutePath());
-    } catch (...) {
-        out.close();
-        QFile::remove(temp);
-        throw;
+        const qint64 srcSize = src.size();
+        if (copyFrom > srcSize || (copyFrom > 0 && ParseId3v2Header(src.read(10), srcSize).Size != copyFrom))
+            throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
     }
+    FileRewrite rw(fileName);
+    if (!rw.open())
+        throw EID3LibSaveException(QStringLiteral("Could not create temporary file %1!").arg(fileName));
+    if (!rw.write(head))
+        throw EID3LibSaveException(QStringLiteral("Can not write to temporary file %1!").arg(fileName));
+    if (!rw.copyFromOriginal(copyFrom, -1, [] { host().PumpMessages(); }))
+        throw EID3LibSaveException(QStringLiteral("Can not write to temporary file %1!").arg(fileName));
+    if (!rw.commit())
+        throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
 }
 
 } // namespace
@@ -366,7 +315,7 @@ void TID3v2Class::SaveInPlace(const QByteArray& frames, std::int64_t regionSize)
     tag.append(frames);
     tag.append(QByteArray(regionSize - tag.size(), '\0'));
     QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadWrite))
+    if (!isWritableFile(m_fileName) || !f.open(QIODevice::ReadWrite))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
     // Make sure the file still starts with the tag we read.
     if (ParseId3v2Header(f.read(10), f.size()).Size != regionSize || !f.seek(0))

@@ -2,7 +2,8 @@
 
 // An ID3v2 tag as a list of frame objects: load from a file, add and delete
 // frames, save back in place (when the old tag has room) or by rewriting the
-// file through a temporary file that replaces the original atomically.
+// file through a temporary file in the same folder that replaces the original
+// atomically.
 
 #include "tags/formats/id3v2/Id3v2Frames.h"
 
@@ -27,7 +28,7 @@ private:
 };
 
 // "Could not create temporary file %s!", "Can not write to temporary file %s!",
-// "Can not write to file %s!".
+// "Can not write to file %s!", each with the file's name.
 class EID3LibSaveException : public EID3LibException {
 public:
     using EID3LibException::EID3LibException;
@@ -79,7 +80,6 @@ public:
     void SetVersion(int version) { m_version = version == 4 ? 4 : 3; }
     void SetRemove(bool remove) { m_remove = remove; }
     void SetRealign(bool realign) { m_realign = realign; }
-    static constexpr const char* TempExtension = ".$$$";
 
     int FrameCount() const { return static_cast<int>(m_frames.size()); }
     TTag* Frame(int index) const;

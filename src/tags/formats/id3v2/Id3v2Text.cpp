@@ -2,9 +2,6 @@
 
 #include "app/TextCodec.h"
 
-#include <QLocale>
-
-#include <cmath>
 
 namespace kv::tags::id3v2 {
 
@@ -117,63 +114,6 @@ QByteArray removeUnsync(const QByteArray& b) {
             ++i;
     }
     return out;
-}
-
-QString normaliseNumber(const QString& text) {
-    QString s = text;
-    const qsizetype slash = s.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        s = s.left(slash);
-    if (s == QLatin1String("00"))
-        return s;
-    if (s == QLatin1String("0"))
-        return {};
-    if (s.size() > 2)
-        s = s.right(2);
-    if (s.size() == 1)
-        s.prepend(QLatin1Char('0'));
-    return s;
-}
-
-QString normaliseTotal(const QString& text) {
-    QString s;
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash >= 0) {
-        s = text.mid(slash + 1);
-    } else {
-        bool ok = false;
-        const qlonglong n = text.trimmed().toLongLong(&ok);
-        if (ok && n > 100)
-            s = QString::number((n - 1) / 100);
-    }
-    if (s == QLatin1String("0"))
-        return {};
-    if (s.size() == 1)
-        s.prepend(QLatin1Char('0'));
-    return s;
-}
-
-int parseGain(const QString& text) {
-    QString s = text;
-    s.remove(QStringLiteral("dB"), Qt::CaseInsensitive);
-    s = s.trimmed();
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    s = s.trimmed();
-    if (s.isEmpty())
-        return 0;
-    if (s == QLatin1String("9999"))
-        return 9999;
-    bool ok = false;
-    const double v = QLocale::c().toDouble(s, &ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) > 1e7)
-        return 0;
-    return static_cast<int>(std::lround(v * 100.0));
-}
-
-QString formatGain(int hundredths) {
-    if (hundredths == 9999)
-        return {};
-    return QString::number(hundredths / 100.0, 'f', 2) + QStringLiteral(" dB");
 }
 
 int leadingNumber(const QString& text) {

@@ -44,11 +44,6 @@ void appendBigEndian32(QByteArray& out, std::uint32_t v);
 // Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
 QByteArray removeUnsync(const QByteArray& b);
 
-// Text rules shared by the tag formats.
-QString normaliseNumber(const QString& text);
-QString normaliseTotal(const QString& text);
-int parseGain(const QString& text);
-QString formatGain(int hundredths);
 // Leading decimal number of a text (before any "/"), 0 when not a number.
 int leadingNumber(const QString& text);
 
