@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -286,6 +287,15 @@ void TMain1::BuildSortMenus() {
 // ---------------------------------------------------------------------------
 // Busy discipline
 
+void TMain1::ResizePanels() {
+    // The lower tab panel keeps its stored height in the laid-out window.
+    const int stored = FSettings->get(keys::TabHeight);
+    const int height = stored > 40 ? stored : 190;
+    const int total = FMainSplitter->height();
+    if (total > height + 100)
+        FMainSplitter->setSizes({total - height - FMainSplitter->handleWidth(), height});
+}
+
 void TMain1::FinishOperation() {
     MainState& st = mainState();
     setGridUpdates(true);
@@ -343,6 +353,7 @@ void TMain1::FormShow() {
 
 void TMain1::DeferredStart() {
     // 1.
+    ResizePanels();
     if (FSettings->get(keys::PlayerMaximized) == 2 && !isMaximized())
         showMaximized();
     // 2.

@@ -158,7 +158,8 @@ private:
     QWidget* CreatePlayerPanel();
     void CreateStatusBar();
     void CreateTrayIcons();
-    QTableView* makeGrid(const QString& name, const QStringList& columns);
+    QTableView* makeGrid(const QString& name, const QStringList& columns, const QString& emptyText = {});
+    void ResizePanels();
     std::vector<std::pair<QString, QTableView*>> layoutGrids() const;
     std::vector<QTableView*> allGrids() const;
 

@@ -97,7 +97,7 @@ QStandardItemModel* headerModel(QObject* parent, const QStringList& columns) {
 
 } // namespace
 
-QTableView* TMain1::makeGrid(const QString& name, const QStringList& columns) {
+QTableView* TMain1::makeGrid(const QString& name, const QStringList& columns, const QString& emptyText) {
     auto* grid = new QTableView;
     grid->setObjectName(name);
     grid->setModel(headerModel(grid, columns));
@@ -113,6 +113,21 @@ QTableView* TMain1::makeGrid(const QString& name, const QStringList& columns) {
     grid->horizontalHeader()->setSectionsMovable(true);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->verticalHeader()->setMinimumWidth(14);
+    if (!emptyText.isEmpty()) {
+        // A quiet note in the middle of an empty grid.
+        auto* note = new QLabel(emptyText, grid->viewport());
+        note->setObjectName(name + QStringLiteral("EmptyNote"));
+        note->setAlignment(Qt::AlignCenter);
+        note->setAttribute(Qt::WA_TransparentForMouseEvents);
+        note->setEnabled(false);
+        auto* layout = new QVBoxLayout(grid->viewport());
+        layout->addWidget(note);
+        QAbstractItemModel* model = grid->model();
+        const auto update = [note, model] { note->setVisible(model->rowCount() == 0); };
+        connect(model, &QAbstractItemModel::rowsInserted, note, update);
+        connect(model, &QAbstractItemModel::rowsRemoved, note, update);
+        connect(model, &QAbstractItemModel::modelReset, note, update);
+    }
     return grid;
 }
 
@@ -396,8 +411,8 @@ QWidget* TMain1::CreateViews() {
     };
 
     // 1: album view, albums on the left, their songs on the right.
-    FAlbumGrid = makeGrid(QStringLiteral("AlbumGrid"), kAlbumColumns);
-    FSongGrid = makeGrid(QStringLiteral("SongGrid"), kSongColumns);
+    FAlbumGrid = makeGrid(QStringLiteral("AlbumGrid"), kAlbumColumns, QStringLiteral("No albums in this library"));
+    FSongGrid = makeGrid(QStringLiteral("SongGrid"), kSongColumns, QStringLiteral("No songs to show"));
     splitter(0, FAlbumGrid, FSongGrid, "AlbumViewSplitter");
 
     // 2: database view, the navigation groups on the left, the songs of the
@@ -424,7 +439,7 @@ QWidget* TMain1::CreateViews() {
     auto* recent = new QListWidget;
     recent->setObjectName(QStringLiteral("LastFilters"));
     nav->addItem(recent, QStringLiteral("Last used filters"));
-    FDatabaseSongGrid = makeGrid(QStringLiteral("DatabaseSongGrid"), kSongColumns);
+    FDatabaseSongGrid = makeGrid(QStringLiteral("DatabaseSongGrid"), kSongColumns, QStringLiteral("No songs to show"));
     splitter(1, nav, FDatabaseSongGrid, "DatabaseViewSplitter");
 
     // 3: folder view, the folder tree on the left, its files on the right.
@@ -432,7 +447,7 @@ QWidget* TMain1::CreateViews() {
     FFolderTree->setObjectName(QStringLiteral("FolderTree"));
     FFolderTree->setModel(headerModel(FFolderTree, {QStringLiteral("Folders")}));
     FFolderTree->setHeaderHidden(false);
-    FFileGrid = makeGrid(QStringLiteral("FileGrid"), kFileColumns);
+    FFileGrid = makeGrid(QStringLiteral("FileGrid"), kFileColumns, QStringLiteral("No folder selected"));
     splitter(2, FFolderTree, FFileGrid, "FolderViewSplitter");
     return FViews;
 }
@@ -555,9 +570,9 @@ QWidget* TMain1::CreateLowerTabs() {
                           {QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Modified")});
     FLowerTabs->addTab(FFilesGrid, QStringLiteral("Files"));
 
-    FPlaylistGrid = makeGrid(QStringLiteral("PlaylistGrid"), kPlayColumns);
+    FPlaylistGrid = makeGrid(QStringLiteral("PlaylistGrid"), kPlayColumns, QStringLiteral("The playlist is empty"));
     FLowerTabs->addTab(FPlaylistGrid, QStringLiteral("Playlist"));
-    FHistoryGrid = makeGrid(QStringLiteral("HistoryGrid"), kPlayColumns);
+    FHistoryGrid = makeGrid(QStringLiteral("HistoryGrid"), kPlayColumns, QStringLiteral("Nothing played yet"));
     FLowerTabs->addTab(FHistoryGrid, QStringLiteral("History"));
 
     // Equaliser: ten bands, -10 … 10 with the boost at the top. The tab is
