@@ -319,15 +319,20 @@ void TMain1::setGridUpdates(bool enabled) {
 }
 
 void TMain1::HandleApplicationError(const QString& loweredMessage, bool codecAdvice) {
-    if (codecAdvice) {
-        // The player's codec advice dialog takes "codec!" once playback is
-        // built in; until then the message shows like any other.
-    }
+    if (codecAdvice && ShowCodecAdvice())
+        return;
     setStatusText(0, loweredMessage);
     mainState().FBusy = false;
     setUpdatesEnabled(true);
     FinishOperation();
     PumpMessages();
+}
+
+bool TMain1::ShowCodecAdvice() {
+    // The player's codec advice dialog answers "codec!" here once playback
+    // is built in (true: the advice was shown). Until then the message goes
+    // to the status bar like any other.
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,8 @@ public:
 
     // The application-wide error handler (errors no handler caught).
     void HandleApplicationError(const QString& loweredMessage, bool codecAdvice);
+    // The player's advice for the error "codec!"; false while there is none.
+    bool ShowCodecAdvice();
 
     // -- views: 1 album, 2 database, 3 folder
     void setCurrentView(int view);

@@ -351,6 +351,9 @@ TEST(MainWindow, ClosingIsRefusedWhileLoadingAndErrorsGoToTheFirstPanel) {
     EXPECT_EQ(w.statusText(0), QStringLiteral("cannot open file"));
     EXPECT_TRUE(kv::mainState().FBusy);
     w.FinishOperation();
+    // Without a player to give codec advice, "codec!" shows like any other.
+    kv::ui::reportApplicationError(QStringLiteral("Codec!"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("codec!"));
 
     kv::mainState().FLoading = true;
     EXPECT_FALSE(w.close()) << "closing while the library loads is refused";
