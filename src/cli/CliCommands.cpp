@@ -13,6 +13,12 @@ const std::vector<Command>& commands() {
                         "[--id3v2-version 3|4] [--remove-pictures] [--remove-lyrics] [--clean] [--rewrite]\n"
                         "tags dump FILE"),
          runTags},
+        {QStringLiteral("decode"), QStringLiteral("decode FILE --out OUT.wav [--bits 16|32] [--decoder 1|2]"), runDecode},
+        {QStringLiteral("devices"), QStringLiteral("devices"), runDevices},
+        {QStringLiteral("play"),
+         QStringLiteral("play FILE... [--device NAME] [--seconds S] [--seek MS] [--interval N] [--eq e1,...,e10] "
+                        "[--volume P]"),
+         runPlay},
     };
     return list;
 }

@@ -7,5 +7,8 @@ namespace kv::cli {
 int runVersion(CliContext& ctx, QStringList args);
 int runSettings(CliContext& ctx, QStringList args);
 int runTags(CliContext& ctx, QStringList args);
+int runDecode(CliContext& ctx, QStringList args);
+int runDevices(CliContext& ctx, QStringList args);
+int runPlay(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli
