@@ -241,16 +241,16 @@ TEST(StreamFixtures, WavPack) {
         const char* file;
         int version;
         const char* encoder;
-    } modes[] = {{"wv-lossless-44k.wv", 0x410, "lossless"},
+    } modes[] = {{"wv-lossless-44k.wv", 0x410, "lossless (normal)"},
                  {"wv-lossy-44k.wv", 0x410, "hybrid lossy"},
-                 {"wv-mono-high-44k.wv", 0x410, "lossless"},
+                 {"wv-mono-high-44k.wv", 0x410, "lossless (high)"},
                  {"wv-v3-lossless-high.wv", 3, "lossless (high mode)"}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.file);
         TWAVPackfile r;
         ASSERT_TRUE(r.Load(fixture(m.file)));
         EXPECT_EQ(r.version(), m.version);
-        EXPECT_TRUE(r.encoder().startsWith(QLatin1String(m.encoder))) << r.encoder().toStdString();
+        EXPECT_EQ(r.encoder(), QLatin1String(m.encoder));
     }
 }
 
