@@ -299,6 +299,20 @@ TEST(Id3v2Read, V24FrameSizes) {
         EXPECT_EQ(r.Title.size(), 300);
         EXPECT_EQ(r.Artist, "B");
     }
+    {
+        // The same with binary data full of zero bytes (a picture) in front.
+        QByteArray pic = QByteArray("\0image/png\0\3\0", 14);
+        for (int i = 0; i < 242; ++i) // 256 bytes: plain 0x100, read syncsafe as 128
+            pic.append(char(i % 3 == 0 ? 0 : 1 + i % 100));
+        const QString path = fileWithTag(
+            dir, tag(4, frame(4, "APIC", pic, 0, 0, true) + frame(4, "TPE1", text("C")) + frame(4, "TIT2", text("D")), 50),
+            "p2.mp3");
+        TID3v2 id3;
+        const TTAGRec r = readRecord(path, &id3);
+        EXPECT_EQ(r.Artist, "C");
+        EXPECT_EQ(r.Title, "D");
+        EXPECT_EQ(id3.PictureCount(), 1);
+    }
 }
 
 TEST(Id3v2Read, MalformedInputReturnsCleanly) {

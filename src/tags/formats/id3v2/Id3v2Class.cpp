@@ -36,8 +36,13 @@ bool plausibleNext(const QByteArray& body, qint64 next) {
         return true;
     if (next > body.size())
         return false;
-    if (body[next] == '\0')
+    if (body[next] == '\0') {
+        // Padding runs to the end of the tag.
+        for (qint64 i = next; i < body.size(); ++i)
+            if (body[i] != '\0')
+                return false;
         return true;
+    }
     return validId(body, next, 4);
 }
 
