@@ -1,0 +1,115 @@
+#include "library/engine/Collation.h"
+
+#include <QList>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <vector>
+
+namespace kv::db {
+
+namespace {
+
+bool isAscii(QStringView s) {
+    for (QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+// The letters without their accents: decomposed, combining marks dropped.
+QString baseLetters(QStringView s) {
+    const QString d = s.toString().normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out;
+}
+
+} // namespace
+
+int compareNoCase(QStringView a, QStringView b) {
+    // Texts sort by their case-folded letters without accents first, so that
+    // "Émile" sorts with "emile" and not after "z"; texts equal on that level
+    // are ordered by their case-folded characters, which also decides
+    // equality: "Émile" equals "éMILE", not "Emile".
+    if (isAscii(a) && isAscii(b))
+        return a.compare(b, Qt::CaseInsensitive);
+    const int primary = QStringView(baseLetters(a)).compare(QStringView(baseLetters(b)), Qt::CaseInsensitive);
+    if (primary != 0)
+        return primary;
+    return a.compare(b, Qt::CaseInsensitive);
+}
+
+namespace {
+
+// Case-folded code points of a text.
+std::vector<char32_t> folded(QStringView s) {
+    std::vector<char32_t> out;
+    out.reserve(static_cast<size_t>(s.size()));
+    for (const uint c : s.toUcs4())
+        out.push_back(QChar::toCaseFolded(c));
+    return out;
+}
+
+bool likeFolded(const std::vector<char32_t>& p, const std::vector<char32_t>& v) {
+    // Iterative wildcard match with back-tracking to the last "%".
+    size_t pi = 0, vi = 0, starP = SIZE_MAX, starV = 0;
+    while (vi < v.size()) {
+        if (pi < p.size() && (p[pi] == U'_' || p[pi] == v[vi])) {
+            ++pi;
+            ++vi;
+        } else if (pi < p.size() && p[pi] == U'%') {
+            starP = pi++;
+            starV = vi;
+        } else if (starP != SIZE_MAX) {
+            pi = starP + 1;
+            vi = ++starV;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'%')
+        ++pi;
+    return pi == p.size();
+}
+
+int collate(void*, int la, const void* a, int lb, const void* b) {
+    return compareNoCase(QStringView(static_cast<const QChar*>(a), la / 2),
+                         QStringView(static_cast<const QChar*>(b), lb / 2));
+}
+
+QStringView textArg(sqlite3_value* v) {
+    const void* p = sqlite3_value_text16(v);
+    if (!p)
+        return {};
+    return QStringView(static_cast<const QChar*>(p), sqlite3_value_bytes16(v) / 2);
+}
+
+void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc != 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const QString pattern = textArg(argv[0]).toString();
+    const QString value = textArg(argv[1]).toString();
+    sqlite3_result_int(ctx, likeNoCase(pattern, value) ? 1 : 0);
+}
+
+} // namespace
+
+bool likeNoCase(QStringView pattern, QStringView value) {
+    return likeFolded(folded(pattern), folded(value));
+}
+
+bool registerCollation(sqlite3* db) {
+    if (sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF16_ALIGNED, nullptr, collate, nullptr) != SQLITE_OK)
+        return false;
+    return sqlite3_create_function_v2(db, "kv_like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, likeFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+} // namespace kv::db

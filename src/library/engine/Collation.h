@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStringView>
+
+struct sqlite3;
+
+namespace kv::db {
+
+// Name of our Unicode case-insensitive collation: texts compare by their
+// case-folded characters, so "Émile" and "éMILE" are equal.
+inline constexpr const char* NoCaseCollation = "KVNOCASE";
+
+// Compares two texts the way the collation does (<0, 0, >0).
+int compareNoCase(QStringView a, QStringView b);
+
+// Whole-value LIKE: "%" any run of characters, "_" one character; case-folded.
+bool likeNoCase(QStringView pattern, QStringView value);
+
+// Registers the collation and the functions the filters use (kv_like) on a
+// connection. False when SQLite refused.
+bool registerCollation(sqlite3* db);
+
+} // namespace kv::db

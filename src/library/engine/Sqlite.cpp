@@ -1,0 +1,151 @@
+#include "library/engine/Sqlite.h"
+
+namespace kv::db {
+
+void Connection::close() noexcept {
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+int Connection::exec(const char* sql, QString* error) const {
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK && error)
+        *error = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return rc;
+}
+
+QString Connection::lastError() const {
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no database");
+}
+
+Statement::Statement(sqlite3* db, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    m_rc = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &m_stmt, nullptr);
+    if (m_rc != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+void Statement::bind(int pos, const QVariant& v) {
+    if (!m_stmt)
+        return;
+    if (!v.isValid() || v.isNull()) {
+        sqlite3_bind_null(m_stmt, pos);
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        sqlite3_bind_blob64(m_stmt, pos, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        sqlite3_bind_int64(m_stmt, pos, v.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(m_stmt, pos, v.toDouble());
+        break;
+    default: {
+        const QString s = v.toString();
+        sqlite3_bind_text16(m_stmt, pos, s.utf16(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
+        break;
+    }
+    }
+}
+
+void Statement::bindAll(const QVariantList& values, int first) {
+    for (int i = 0; i < values.size(); ++i)
+        bind(first + i, values[i]);
+}
+
+int Statement::step() {
+    return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+}
+
+void Statement::reset() noexcept {
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
+
+void Statement::finalize() noexcept {
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+int Statement::columnCount() const {
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
+QString Statement::columnText(int i) const {
+    const void* p = sqlite3_column_text16(m_stmt, i);
+    if (!p)
+        return QString();
+    return QString(static_cast<const QChar*>(p), sqlite3_column_bytes16(m_stmt, i) / 2);
+}
+
+QVariant Statement::column(int i) const {
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, i));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(m_stmt, i);
+        return QVariant(QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(m_stmt, i)));
+    }
+    case SQLITE_TEXT:
+        return QVariant(columnText(i));
+    default:
+        return QVariant();
+    }
+}
+
+Transaction::Transaction(sqlite3* db, bool immediate) : m_db(db) {
+    // Inside a transaction already: this one joins it and the outer one decides.
+    m_nested = db && sqlite3_get_autocommit(db) == 0;
+    if (m_nested || !db)
+        return;
+    m_active = sqlite3_exec(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Transaction::~Transaction() {
+    if (m_active)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool Transaction::commit() {
+    if (m_nested)
+        return true;
+    if (!m_active)
+        return false;
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    m_active = false;
+    return true;
+}
+
+QString quoteIdent(const QString& name) {
+    QString q = name;
+    q.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+} // namespace kv::db
