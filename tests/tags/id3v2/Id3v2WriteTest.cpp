@@ -461,6 +461,19 @@ TEST(Id3v2Write, RemoveStackedTags) {
     EXPECT_EQ(kvtest::readAll(path), audio);
 }
 
+TEST(Id3v2Write, EmptyRecordAddsNoTag) {
+    QTemporaryDir dir;
+    const QString path = sineFixture(dir);
+    const QByteArray before = kvtest::readAll(path);
+    write(path, TTAGRec());
+    EXPECT_EQ(kvtest::readAll(path), before);
+    // Clearing every field of a tagged file leaves no frame: the tag goes.
+    const QString tagged = sineFixture(dir, "lame-v23.mp3");
+    const QByteArray audio = audioOf(tagged);
+    write(tagged, TTAGRec(), 3, false, true);
+    EXPECT_EQ(kvtest::readAll(tagged), audio);
+}
+
 TEST(Id3v2Write, Version22TagIsReplacedAsAWhole) {
     QTemporaryDir dir;
     const QString path = fileWithTag(dir, tag(2, frame22("TT2", text("Old")) + frame22("TP1", text("Art")), 10));

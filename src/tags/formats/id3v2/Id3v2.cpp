@@ -427,7 +427,8 @@ bool TID3v2::WriteTag(const QString& fileName) {
     setText(version == 4 ? "TDRC" : "TYER", m_year);
     setText("TDGR", m_group);
     setText("TDMD", m_mood);
-    setText("TBPM", QString::number(m_tempo));
+    // No tempo, no TBPM: a "0" frame would be a field the user never set.
+    setText("TBPM", m_tempo != 0 ? QString::number(m_tempo) : QString());
     setText("TPOS", numberPair(m_disc, m_discs));
     setText("TRCK", numberPair(m_track, m_tracks));
 
