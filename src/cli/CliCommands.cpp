@@ -8,6 +8,10 @@ const std::vector<Command>& commands() {
         {QStringLiteral("version"), QStringLiteral("version"), runVersion},
         {QStringLiteral("settings"),
          QStringLiteral("settings get SECTION KEY\nsettings set SECTION KEY VALUE"), runSettings},
+        {QStringLiteral("library"),
+         QStringLiteral("library albums [--filter EXPR]\nlibrary songs [--filter EXPR]\nlibrary compact\n"
+                        "library repair\nlibrary clear --yes\nlibrary scan FOLDER"),
+         runLibrary},
         {QStringLiteral("tags"),
          QStringLiteral("tags read FILE...\ntags write FILE... --set Field=Value ... [--tag-versions STR] "
                         "[--id3v2-version 3|4] [--remove-pictures] [--remove-lyrics] [--clean] [--rewrite]\n"

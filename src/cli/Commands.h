@@ -6,6 +6,7 @@ namespace kv::cli {
 
 int runVersion(CliContext& ctx, QStringList args);
 int runSettings(CliContext& ctx, QStringList args);
+int runLibrary(CliContext& ctx, QStringList args);
 int runTags(CliContext& ctx, QStringList args);
 int runDecode(CliContext& ctx, QStringList args);
 int runDevices(CliContext& ctx, QStringList args);

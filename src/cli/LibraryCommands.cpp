@@ -1,0 +1,187 @@
+#include "app/AppContext.h"
+#include "cli/Commands.h"
+#include "import/FileSearches.h"
+#include "library/LibraryService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace kv::cli {
+
+namespace {
+
+using library::LibraryService;
+
+// Extensions of the audio files the library takes.
+const QStringList& audioExtensions() {
+    static const QStringList list = {
+        QStringLiteral("mp3"), QStringLiteral("mp2"), QStringLiteral("mp1"), QStringLiteral("ogg"),
+        QStringLiteral("flac"), QStringLiteral("ape"), QStringLiteral("mpc"), QStringLiteral("mp+"),
+        QStringLiteral("mpp"), QStringLiteral("wav"), QStringLiteral("wv"), QStringLiteral("m4a"),
+        QStringLiteral("mp4"), QStringLiteral("aac"), QStringLiteral("wma"), QStringLiteral("cda")};
+    return list;
+}
+
+QJsonValue jsonValue(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::LongLong:
+    case QMetaType::Int: return static_cast<double>(v.toLongLong());
+    case QMetaType::QDateTime: {
+        const QDateTime t = v.toDateTime();
+        return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QString());
+    }
+    default: return v.toString();
+    }
+}
+
+QJsonArray rowsOf(db::Table& table, bool albums) {
+    QJsonArray rows;
+    const int n = table.recordCount();
+    const auto& fields = table.def().fields;
+    for (int r = 0; r < n; ++r) {
+        QJsonObject o;
+        for (int f = 0; f < static_cast<int>(fields.size()); ++f) {
+            const QVariant v = table.valueAt(r, f);
+            if (albums && fields[static_cast<size_t>(f)].type == db::FieldType::Blob)
+                o.insert(QStringLiteral("hasImage"), !v.toByteArray().isEmpty());
+            else
+                o.insert(fields[static_cast<size_t>(f)].name, jsonValue(v));
+        }
+        rows.append(o);
+    }
+    return rows;
+}
+
+// Options after the verb: "--yes" and the named ones given.
+QString takeOption(QStringList& args, const QString& name) {
+    const qsizetype i = args.indexOf(name);
+    if (i < 0)
+        return {};
+    if (i + 1 >= args.size())
+        throw UsageError{name + QStringLiteral(" needs a value")};
+    const QString v = args.at(i + 1);
+    args.remove(i, 2);
+    return v;
+}
+
+void takeYes(CliContext& ctx, QStringList& args) {
+    if (args.removeAll(QStringLiteral("--yes")) > 0)
+        ctx.yes = true;
+}
+
+bool openLibrary(CliContext& ctx, LibraryService& lib) {
+    if (ctx.libraryFile.isEmpty()) {
+        ctx.message(QStringLiteral("no library file: use --library FILE"));
+        return false;
+    }
+    if (!QFileInfo::exists(ctx.libraryFile)) {
+        ctx.message(QStringLiteral("no such library: ") + ctx.libraryFile);
+        return false;
+    }
+    if (!lib.openLibrary(ctx.libraryFile)) {
+        ctx.message(lib.lastError());
+        return false;
+    }
+    return true;
+}
+
+int listRows(CliContext& ctx, QStringList args, bool albums) {
+    const QString filter = takeOption(args, QStringLiteral("--filter"));
+    if (!args.isEmpty())
+        throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
+    LibraryService lib;
+    if (!openLibrary(ctx, lib))
+        return 1;
+    db::Table& table = albums ? lib.master() : lib.songs();
+    QString error;
+    if (filter.isEmpty()) {
+        table.setFiltered(false);
+    } else {
+        table.setFiltered(true);
+        if (!table.setFilter(filter, &error)) {
+            ctx.message(error);
+            return 1;
+        }
+    }
+    ctx.printJson(rowsOf(table, albums));
+    return 0;
+}
+
+int scan(CliContext& ctx, QStringList args) {
+    if (args.size() != 1)
+        throw UsageError{QStringLiteral("library scan takes one FOLDER")};
+    const QFileInfo fi(args.front());
+    if (!fi.isDir()) {
+        ctx.message(QStringLiteral("no such folder: ") + args.front());
+        return 1;
+    }
+    import::TFileSearches searches;
+    searches.KeepFilesFound = false;
+    searches.Check4Duplicates = false;
+    searches.SearchFile = fi.absoluteFilePath() + (fi.absoluteFilePath().endsWith(u'/') ? QString() : QStringLiteral("/")) +
+                          QStringLiteral("*.*");
+    QJsonArray files;
+    searches.OnFileFind = [&](const QString& folder, const import::TSearchRec& rec) {
+        if (rec.IsDirectory)
+            return;
+        if (audioExtensions().contains(QFileInfo(rec.Name).suffix().toLower()))
+            files.append(folder + rec.Name);
+    };
+    searches.Search();
+    ctx.printJson(files);
+    return 0;
+}
+
+} // namespace
+
+int runLibrary(CliContext& ctx, QStringList args) {
+    if (args.isEmpty())
+        throw UsageError{QStringLiteral("library needs a verb")};
+    const QString verb = args.takeFirst();
+    takeYes(ctx, args);
+    if (verb == u"albums")
+        return listRows(ctx, args, true);
+    if (verb == u"songs")
+        return listRows(ctx, args, false);
+    if (verb == u"scan")
+        return scan(ctx, args);
+    if (verb == u"compact" || verb == u"repair" || verb == u"clear") {
+        if (!args.isEmpty())
+            throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
+        LibraryService lib;
+        if (!openLibrary(ctx, lib))
+            return 1;
+        if (verb == u"clear") {
+            if (lib.master().isEmpty()) {
+                ctx.printJson(QJsonObject{{QStringLiteral("albums"), 0}, {QStringLiteral("songs"), 0}});
+                return 0;
+            }
+            if (!ctx.yes) {
+                ctx.message(QStringLiteral("This will clear all songs from the current library! Continue? [no: use --yes]"));
+                return 1;
+            }
+            if (!lib.clearLibrary()) {
+                ctx.message(lib.lastError());
+                return 1;
+            }
+            ctx.printJson(QJsonObject{{QStringLiteral("albums"), lib.master().recordCount()},
+                                      {QStringLiteral("songs"), 0}});
+            return 0;
+        }
+        const bool ok = verb == u"compact" ? lib.compactDatabases() : lib.repairDatabases();
+        if (!ok) {
+            ctx.message(lib.lastError());
+            return 1;
+        }
+        lib.songs().setFiltered(false);
+        ctx.printJson(QJsonObject{{QStringLiteral("albums"), lib.master().recordCount()},
+                                  {QStringLiteral("songs"), lib.songs().recordCount()}});
+        return 0;
+    }
+    throw UsageError{QStringLiteral("unknown library verb: ") + verb};
+}
+
+} // namespace kv::cli
