@@ -12,6 +12,10 @@
 #if KV_HAVE_STREAMS
 #include "tags/streams/StreamReaders.h"
 #endif
+#if KV_HAVE_VORBIS
+#include "tags/formats/vorbis/FLACfile.h"
+#include "tags/formats/vorbis/OggVorbis.h"
+#endif
 
 #include <QFileInfo>
 
@@ -162,7 +166,7 @@ TKRVLTag::Kind TKRVLTag::KindOf(const QString& fileName) {
         return Kind::Cda;
     if (ext == u".fla" || ext == u".flac")
         return Kind::Flac;
-    if (ext == u".ogg")
+    if (ext == u".ogg" || ext == u".opus")
         return Kind::Ogg;
     if (ext == u".mp3")
         return Kind::Mp3;
@@ -274,6 +278,9 @@ void TKRVLTag::readFile() {
         }
         case Kind::Flac:
         case Kind::Ogg:
+            readVorbisKind(kind);
+            fillFileValues();
+            break;
         case Kind::Mp4:
         case Kind::Wma:
         case Kind::None:
@@ -394,6 +401,10 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
             case Kind::Ape:
                 writeMultiTag(kind);
                 break;
+            case Kind::Flac:
+            case Kind::Ogg:
+                writeVorbisKind(kind);
+                break;
             case Kind::WavPack: {
                 TAPETag ape;
                 ape.ReadTag(m_fileName);
@@ -482,6 +493,139 @@ void TKRVLTag::writeMultiTag(Kind kind) {
         writeV2();
         writeApe();
     }
+}
+
+// FLAC and Ogg files: ID3v2 first, the Vorbis comments second, ID3v1 third.
+void TKRVLTag::readVorbisKind(Kind kind) {
+    const Switches sw = switchesOf(kind);
+    const QString letter = formatLetter(kind);
+    TID3v1 v1;
+    v1.Load(m_fileName);
+    const bool hasV1 = v1.Exists();
+    bool hasV2 = false;
+#if KV_HAVE_ID3V2
+    TID3v2 v2;
+    hasV2 = v2.ReadTag(m_fileName) && v2.Exists();
+    auto takeV2 = [&] {
+        v2.ToRecord(m_rec);
+        if (!m_rec.Extra)
+            m_rec.Extra = m_extra;
+        m_rec.TagVersion = QStringLiteral("v2.") + letter;
+    };
+#else
+    auto takeV2 = [] {};
+#endif
+    bool hasSecond = false;
+#if KV_HAVE_VORBIS
+    TFLACfile flac;
+    TOggVorbis ogg;
+    if (kind == Kind::Flac)
+        hasSecond = flac.Load(m_fileName) && flac.HasComments();
+    else
+        hasSecond = ogg.Load(m_fileName) && ogg.HasComments();
+    auto takeSecond = [&] {
+        if (kind == Kind::Flac)
+            flac.ToRecord(m_rec);
+        else
+            ogg.ToRecord(m_rec);
+        if (!m_rec.Extra)
+            m_rec.Extra = m_extra;
+    };
+#else
+    auto takeSecond = [] {};
+#endif
+    if (m_switches[static_cast<std::size_t>(sw.id3v2)] && hasV2)
+        takeV2();
+    else if (m_switches[static_cast<std::size_t>(sw.second)] && hasSecond)
+        takeSecond();
+    else if (m_switches[static_cast<std::size_t>(sw.id3v1)] && hasV1)
+        fromID3v1(v1, m_rec, kind);
+    else if (hasV2)
+        takeV2();
+    else if (hasSecond)
+        takeSecond();
+    else if (hasV1)
+        fromID3v1(v1, m_rec, kind);
+    if (!m_rec.HasLyrics && v1.HasLyrics())
+        m_rec.HasLyrics = true;
+#if KV_HAVE_VORBIS
+    if (kind == Kind::Flac)
+        flac.FillStream(m_rec);
+    else
+        ogg.FillStream(m_rec);
+#endif
+}
+
+// FLAC and Ogg: ID3v1, then the Vorbis comments, then ID3v2.
+void TKRVLTag::writeVorbisKind(Kind kind) {
+    const Switches sw = switchesOf(kind);
+    const bool removeOthers = m_switches[static_cast<std::size_t>(sw.remove)];
+    const bool wantV1 = m_switches[static_cast<std::size_t>(sw.id3v1)];
+    const bool wantV2 = m_switches[static_cast<std::size_t>(sw.id3v2)];
+    const bool wantSecond = m_switches[static_cast<std::size_t>(sw.second)];
+
+    {
+        TID3v1 v1;
+        v1.Load(m_fileName);
+        if (wantV1) {
+            toID3v1(m_rec, v1);
+            noteWrite(v1.Save(m_fileName), QStringLiteral("ID3v1"));
+        } else if (removeOthers && v1.TailSize() > 0) {
+            noteWrite(v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+        }
+    }
+#if KV_HAVE_VORBIS
+    if (kind == Kind::Flac) {
+        TFLACfile flac;
+        const bool isFlac = flac.Load(m_fileName);
+        if (wantSecond) {
+            flac.FromRecord(m_rec);
+            flac.CleanTags = CleanTags;
+            noteWrite(isFlac && flac.WriteTag(m_fileName), QStringLiteral("FLAC comments"));
+        } else if (removeOthers && flac.HasComments()) {
+            noteWrite(flac.RemoveTag(m_fileName), QStringLiteral("FLAC comments removal"));
+        }
+    } else {
+        TOggVorbis ogg;
+        const bool isOgg = ogg.Load(m_fileName);
+        if (wantSecond) {
+            ogg.FromRecord(m_rec);
+            noteWrite(isOgg && ogg.WriteTag(m_fileName), QStringLiteral("Ogg comments"));
+        } else if (removeOthers && ogg.HasComments()) {
+            noteWrite(ogg.RemoveTag(m_fileName), QStringLiteral("Ogg comments removal"));
+        }
+    }
+#else
+    if (wantSecond)
+        noteWrite(false, QStringLiteral("Vorbis comment writer not built"));
+#endif
+#if KV_HAVE_ID3V2
+    TID3v2 v2;
+    const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
+    if (wantV2) {
+        if (kind == Kind::Flac && RewriteTag && exists) {
+            noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
+            v2.ReadTag(m_fileName);
+        }
+        v2.FromRecord(m_rec);
+        v2.Id3v2Version = Id3v2Version == 4 ? 4 : 3;
+        v2.RemovePictures = RemovePictures;
+        v2.CleanTags = CleanTags;
+        v2.RewriteTag = RewriteTag;
+        try {
+            noteWrite(v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
+        } catch (const std::exception& e) {
+            noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            noteWrite(false, QStringLiteral("ID3v2"));
+        }
+    } else if (removeOthers && exists) {
+        noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
+    }
+#else
+    if (wantV2)
+        noteWrite(false, QStringLiteral("ID3v2 writer not built"));
+#endif
 }
 
 } // namespace kv::tags

@@ -75,6 +75,8 @@ private:
     void readFile();
     void readMultiTag(Kind kind);
     void writeMultiTag(Kind kind);
+    void readVorbisKind(Kind kind);  // FLAC and Ogg (Vorbis, Opus)
+    void writeVorbisKind(Kind kind);
     void noteWrite(bool ok, const QString& what);
 
     std::shared_ptr<QStringList> m_extra;

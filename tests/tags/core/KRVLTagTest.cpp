@@ -80,7 +80,7 @@ TEST(KRVLTag, DispatchByExtension) {
     } cases[] = {{"a.MP3", K::Mp3}, {"a.aac", K::Aac}, {"a.ape", K::Ape},   {"a.cda", K::Cda},  {"a.fla", K::Flac},
                  {"a.FLAC", K::Flac}, {"a.ogg", K::Ogg}, {"a.m4a", K::Mp4}, {"a.m4b", K::Mp4}, {"a.mp4", K::Mp4},
                  {"a.mpc", K::Mpc}, {"a.mpp", K::Mpc}, {"a.mp+", K::Mpc},   {"a.wav", K::Wav},  {"a.wma", K::Wma},
-                 {"a.wv", K::WavPack}, {"a.opus", K::None}, {"dir.mp3/a", K::None}, {"noext", K::None}};
+                 {"a.wv", K::WavPack}, {"a.opus", K::Ogg}, {"dir.mp3/a", K::None}, {"noext", K::None}};
     for (const auto& c : cases)
         EXPECT_EQ(TKRVLTag::KindOf(QString::fromLatin1(c.name)), c.kind) << c.name;
 }
@@ -324,7 +324,7 @@ TEST(KRVLTag, WavAndCdaAreNeverWrittenWavPackAlwaysGetsApe) {
 
 TEST(KRVLTag, UnreadKindsKeepOnlyNameFolderAndKey) {
     QTemporaryDir dir;
-    for (const char* name : {"a.flac", "a.ogg", "a.m4a", "a.wma", "a.xyz"}) {
+    for (const char* name : {"a.m4a", "a.wma", "a.xyz"}) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         writeAll(path, QByteArray(300, 'x') + QByteArray("TAG") + QByteArray(125, 'a'));
         TKRVLTag t;
