@@ -104,6 +104,7 @@ void TcbDSMixerChannel::PrepareBuffer() {
     FBufferBytes = std::max(1, FBufferTime / 1000) * static_cast<int>(FFormat.nAvgBytesPerSec);
     FRing.allocate(static_cast<std::size_t>(FBufferBytes));
     FWork.assign(static_cast<std::size_t>(FBufferBytes), 0);
+    FRenderFloat = FFormat.isFloat();
     QString error;
     std::unique_ptr<AudioOutput> out = FMixer->CreateOutput(FMixer->SelectedDeviceName());
     if (!out || !out->open(FFormat, this, &error)) {
@@ -223,9 +224,7 @@ void TcbDSMixerChannel::render(std::uint8_t* out, std::size_t bytes) noexcept {
     const float f = FFactor.load(std::memory_order_relaxed);
     if (f == 1.0f || n == 0)
         return;
-    const AudioOutput* o = FOutput.get();
-    const bool isFloat = o && o->format().isFloat();
-    if (isFloat) {
+    if (FRenderFloat.load(std::memory_order_relaxed)) {
         for (std::size_t i = 0; i + 4 <= n; i += 4) {
             float v;
             std::memcpy(&v, out + i, 4);
@@ -342,6 +341,8 @@ std::int64_t TcbDSMixerChannel::ElapsedMs() const {
 }
 
 void TcbDSMixerChannel::SetVolume(int v) {
+    // The refill thread applies the volume too when it primes the ring.
+    std::unique_lock<std::recursive_timed_mutex> g(FLock, kLockWait);
     FVolume = v;
     FGain = GainForMode(FGainMode, FTag.TrackGain, FTag.AlbumGain, FDefaultGain, FGain);
     const AppliedVolume a = ApplyVolume(v, FGain);

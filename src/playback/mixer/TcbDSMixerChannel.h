@@ -152,6 +152,7 @@ private:
     ByteRing FRing;
     TWaveFormat FFormat;
     std::atomic<float> FFactor{1.0f};
+    std::atomic<bool> FRenderFloat{false}; // the output's sample type, for the volume in render
     std::atomic<int> FApplied{0};
     std::atomic<unsigned> FGeneration{0};
     int FOutputsCreated = 0;
