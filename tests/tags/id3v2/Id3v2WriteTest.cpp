@@ -179,8 +179,9 @@ TEST_P(Id3v2WriteVersions, UnicodeTextRoundTrip) {
     rec.Artist = QStringLiteral("Чайковский");             // Cyrillic
     rec.Album = QStringLiteral("東京 € 🎵");               // CJK, euro, outside the BMP
     rec.Comment = QStringLiteral("naïve – “quoted”");
-    rec.AlbumArtist = QStringLiteral("Björk");
+    rec.AlbumArtist = QStringLiteral("Björk & 坂本");
     rec.Lyrics = QStringLiteral("Ünïcödé\r\n第二行");
+    rec.TrackPeak = QStringLiteral("0.5");
     write(path, rec, version);
 
     TagLibView v(path);
@@ -188,6 +189,11 @@ TEST_P(Id3v2WriteVersions, UnicodeTextRoundTrip) {
     EXPECT_EQ(v.text("TPE1"), rec.Artist);
     EXPECT_EQ(v.text("TALB"), rec.Album);
     EXPECT_EQ(tl(v.tag()->comment()), rec.Comment);
+    EXPECT_EQ(userText(v.tag(), "ALBUM ARTIST"), rec.AlbumArtist);
+    const auto uslt = v.tag()->frameListMap()["USLT"];
+    ASSERT_EQ(uslt.size(), 1u);
+    EXPECT_EQ(tl(uslt.front()->toString()), rec.Lyrics);
+    EXPECT_EQ(userText(v.tag(), "REPLAYGAIN_TRACK_PEAK"), "0.5");
     const TTAGRec r = read(path);
     EXPECT_EQ(r.Title, rec.Title);
     EXPECT_EQ(r.Artist, rec.Artist);
