@@ -21,7 +21,7 @@ const std::vector<Command>& commands() {
         {QStringLiteral("devices"), QStringLiteral("devices"), runDevices},
         {QStringLiteral("play"),
          QStringLiteral("play FILE... [--device NAME] [--seconds S] [--seek MS] [--interval N] [--eq e1,...,e10] "
-                        "[--volume P]"),
+                        "[--volume P] [--gain-mode 0|1|2]"),
          runPlay},
     };
     return list;

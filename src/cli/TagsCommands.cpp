@@ -14,7 +14,14 @@
 #include "tags/formats/id3v2/Id3v2.h"
 #define KV_CLI_HAVE_ID3V2 1
 #endif
+#if __has_include("tags/formats/vorbis/FLACfile.h")
+#include "tags/formats/vorbis/FLACfile.h"
+#include "tags/formats/vorbis/OggVorbis.h"
+#include "tags/formats/vorbis/VorbisCommon.h"
+#define KV_CLI_HAVE_VORBIS 1
+#endif
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -120,6 +127,102 @@ bool setField(TTAGRec& r, const QString& name, const QString& value) {
 
 void useAbsoluteNames(tags::TKRVLTag& tag) {
     tag.Resolve = [](const QString& name) { return QFileInfo(name).absoluteFilePath(); };
+}
+
+// The FLAC metadata blocks and comments as stored, null when the file is
+// not FLAC.
+QJsonValue flacJson(const QString& file) {
+#ifdef KV_CLI_HAVE_VORBIS
+    if (tags::TKRVLTag::KindOf(file) != tags::TKRVLTag::Kind::Flac)
+        return QJsonValue();
+    tags::TFLACfile f;
+    if (!f.Load(file))
+        return QJsonValue();
+    static const char* const kNames[] = {"STREAMINFO", "PADDING", "APPLICATION", "SEEKTABLE",
+                                         "VORBIS_COMMENT", "CUESHEET", "PICTURE"};
+    QJsonArray blocks;
+    for (const tags::TFLACfile::Block& b : f.AllBlocks())
+        blocks.append(QJsonObject{{QStringLiteral("type"), b.type},
+                                  {QStringLiteral("name"), b.type < 7 ? QLatin1String(kNames[b.type]) : QLatin1String("UNKNOWN")},
+                                  {QStringLiteral("offset"), static_cast<qint64>(b.offset)},
+                                  {QStringLiteral("size"), static_cast<qint64>(b.size)},
+                                  {QStringLiteral("last"), b.last}});
+    QJsonArray comments;
+    if (f.HasComments()) {
+        QFile in(file);
+        if (in.open(QIODevice::ReadOnly) && in.seek(f.CommentOffset() + 4))
+            for (const QByteArray& c : tags::vorbis::parseCommentList(in.read(f.CommentSize())).comments)
+                comments.append(QString::fromUtf8(c));
+    }
+    return QJsonObject{{QStringLiteral("id3v2Size"), static_cast<qint64>(f.ID3v2Size())},
+                       {QStringLiteral("sampleRate"), f.SampleRate()},
+                       {QStringLiteral("channels"), f.Channels()},
+                       {QStringLiteral("bitsPerSample"), f.BitsPerSample()},
+                       {QStringLiteral("samples"), static_cast<qint64>(f.Samples())},
+                       {QStringLiteral("blocks"), blocks},
+                       {QStringLiteral("audioStart"), static_cast<qint64>(f.AudioStart())},
+                       {QStringLiteral("damaged"), f.Damaged()},
+                       {QStringLiteral("vendor"), f.Vendor},
+                       {QStringLiteral("comments"), comments}};
+#else
+    (void)file;
+    return QJsonValue();
+#endif
+}
+
+// The Ogg pages of the headers (with a check of each page's checksum) and
+// the comments, null when the file is not Ogg.
+QJsonValue oggJson(const QString& file) {
+#ifdef KV_CLI_HAVE_VORBIS
+    if (tags::TKRVLTag::KindOf(file) != tags::TKRVLTag::Kind::Ogg)
+        return QJsonValue();
+    tags::TOggVorbis o;
+    if (!o.Load(file))
+        return QJsonValue();
+    QFile in(file);
+    in.open(QIODevice::ReadOnly);
+    QJsonArray pages;
+    for (const tags::TOggVorbis::Page& p : o.HeaderPages()) {
+        QByteArray bytes;
+        if (in.seek(p.offset))
+            bytes = in.read(p.size);
+        bool crcOk = false;
+        if (bytes.size() == p.size && bytes.size() >= 27) {
+            for (int i = 22; i < 26; ++i)
+                bytes[i] = 0;
+            crcOk = tags::vorbis::oggCrc(bytes.constData(), bytes.size()) == p.checksum;
+        }
+        pages.append(QJsonObject{{QStringLiteral("offset"), static_cast<qint64>(p.offset)},
+                                 {QStringLiteral("size"), static_cast<qint64>(p.size)},
+                                 {QStringLiteral("sequence"), static_cast<qint64>(p.sequence)},
+                                 {QStringLiteral("granule"), static_cast<qint64>(p.granule)},
+                                 {QStringLiteral("flags"), p.flags},
+                                 {QStringLiteral("segments"), p.segments},
+                                 {QStringLiteral("checksumOk"), crcOk}});
+    }
+    QJsonArray comments;
+    for (int n = 0; n < tags::TOggVorbis::NameCount; ++n) {
+        const QString v = o.Value(static_cast<tags::TOggVorbis::Name>(n));
+        if (!v.isEmpty())
+            comments.append(QLatin1String(tags::TOggVorbis::Names[n]) + u'=' + v);
+    }
+    for (const QByteArray& c : o.KeptComments())
+        comments.append(QString::fromUtf8(c));
+    return QJsonObject{{QStringLiteral("codec"), o.codec() == tags::TOggVorbis::Codec::Opus ? QStringLiteral("opus")
+                                                                                             : QStringLiteral("vorbis")},
+                       {QStringLiteral("id3v2Size"), static_cast<qint64>(o.ID3v2Size())},
+                       {QStringLiteral("channels"), o.Channels()},
+                       {QStringLiteral("sampleRate"), o.SampleRate()},
+                       {QStringLiteral("samples"), static_cast<qint64>(o.Samples())},
+                       {QStringLiteral("headerPages"), pages},
+                       {QStringLiteral("audioStart"), static_cast<qint64>(o.AudioStart())},
+                       {QStringLiteral("hasComments"), o.HasComments()},
+                       {QStringLiteral("vendor"), o.Vendor},
+                       {QStringLiteral("comments"), comments}};
+#else
+    (void)file;
+    return QJsonValue();
+#endif
 }
 
 int runRead(CliContext& ctx, const QStringList& files) {
@@ -300,6 +403,8 @@ int runDump(CliContext& ctx, const QStringList& files) {
     } else {
         o.insert(QStringLiteral("ape"), QJsonValue());
     }
+    o.insert(QStringLiteral("flac"), flacJson(file));
+    o.insert(QStringLiteral("ogg"), oggJson(file));
     ctx.printJson(o);
     return 0;
 }
