@@ -97,8 +97,18 @@ void Database::setFileName(const QString& file) {
 }
 
 void Database::close() noexcept {
+    // Statements first: a connection with live statements would linger and
+    // keep its lock.
+    m_cache.clear();
     m_conn.close();
     m_readOnly = ReadOnlyReason::None;
+}
+
+Statement& Database::cachedStatement(const QString& sql) {
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sql, std::make_unique<Statement>(m_conn.get(), sql)).first;
+    return *it->second;
 }
 
 bool Database::looksLikeDatabase(const QString& file) {

@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace kv::db {
 
@@ -68,6 +70,8 @@ public:
     const ProgressFn& progress() const { return m_progress; }
 
     Transaction transaction() const { return Transaction(m_conn.get()); }
+    // A prepared statement kept until the database closes (reset after use).
+    Statement& cachedStatement(const QString& sql);
 
     // Whole-file maintenance; the file must not be open anywhere.
     static bool compactFile(const QString& file, QString* error = nullptr);
@@ -89,6 +93,7 @@ private:
     QString m_name;
     QString m_fileName;
     Connection m_conn;
+    std::unordered_map<QString, std::unique_ptr<Statement>> m_cache;
     ReadOnlyReason m_readOnly = ReadOnlyReason::None;
     QString m_error;
     ProgressFn m_progress;

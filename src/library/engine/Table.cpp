@@ -53,6 +53,7 @@ bool Table::open(QString* error) {
 }
 
 void Table::close() noexcept {
+    m_insertSql.clear();
     m_open = false;
     m_editing = false;
     m_ids.clear();
@@ -444,13 +445,18 @@ bool Table::append(const QVariantList& values, QString* error) {
     QVariantList stored;
     if (!prepareValues(values, stored, error))
         return false;
-    QStringList marks;
-    for (size_t i = 0; i < m_def.fields.size(); ++i)
-        marks << QStringLiteral("?");
-    Statement st(m_db.handle(), QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                                    .arg(quoteIdent(m_name), selectColumns(), marks.join(u',')));
-    st.bindAll(stored);
-    if (st.step() != SQLITE_DONE)
+    // One prepared statement serves every append (imports add thousands).
+    if (m_insertSql.isEmpty()) {
+        QStringList marks;
+        for (size_t i = 0; i < m_def.fields.size(); ++i)
+            marks << QStringLiteral("?");
+        m_insertSql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)").arg(quoteIdent(m_name), selectColumns(), marks.join(u','));
+    }
+    Statement& insert = m_db.cachedStatement(m_insertSql);
+    insert.bindAll(stored);
+    const int rc = insert.step();
+    insert.reset();
+    if (rc != SQLITE_DONE)
         return fail(QStringLiteral("cannot add to %1: %2").arg(m_name, QString::fromUtf8(sqlite3_errmsg(m_db.handle()))),
                     error);
     // The new row becomes current; the row list is read again when next used.

@@ -145,6 +145,7 @@ private:
     std::unordered_map<int, std::vector<QVariantList>> m_pages;
     std::deque<int> m_pageOrder;
 
+    QString m_insertSql;
     bool m_editing = false;
     QVariantList m_editBuffer;
     QString m_error;
