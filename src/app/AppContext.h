@@ -37,6 +37,8 @@ public:
     virtual void ShowCenteredMessage(const QString& text) = 0;
     virtual bool AskYesNo(const QString& text) = 0;
     virtual Answer AskYesNoCancel(const QString& text) = 0;
+    // A question with the buttons Yes and Cancel only.
+    virtual bool AskYesCancel(const QString& text) { return AskYesNoCancel(text) == Yes; }
     virtual bool IsApplicationActive() { return true; }
     virtual bool IsTerminating() { return false; }
     // Drops pending input (ends a drag on the album grid first).

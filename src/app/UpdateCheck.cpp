@@ -80,7 +80,7 @@ UpdateCheck::Result UpdateCheck::run(bool manual, const QString& executablePath)
     const QString question =
         newer ? QStringLiteral("A new version of Korvalune was found!\r\nDo you want to continue the upgrade?")
               : QStringLiteral("You are running the latest version!\r\nDo you want to continue the upgrade?");
-    if (host().AskYesNoCancel(question) != AppHost::Yes)
+    if (!host().AskYesCancel(question))
         return Result::Declined;
 
     if (m_hooks.setWindowEnabled)

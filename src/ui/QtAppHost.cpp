@@ -57,6 +57,11 @@ AppHost::Answer QtAppHost::AskYesNoCancel(const QString& text) {
     }
 }
 
+bool QtAppHost::AskYesCancel(const QString& text) {
+    return runBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Yes;
+}
+
 bool QtAppHost::IsApplicationActive() {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }

@@ -32,6 +32,7 @@ public:
     void ShowCenteredMessage(const QString& text) override;
     bool AskYesNo(const QString& text) override;
     Answer AskYesNoCancel(const QString& text) override;
+    bool AskYesCancel(const QString& text) override;
     bool IsApplicationActive() override;
     bool IsTerminating() override;
     void FlushInput() override;
