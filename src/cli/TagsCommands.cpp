@@ -21,6 +21,16 @@
 #define KV_CLI_HAVE_VORBIS 1
 #endif
 
+#if __has_include("tags/formats/mp4/Mp4File.h")
+#include "tags/formats/mp4/Mp4File.h"
+#define KV_CLI_HAVE_MP4 1
+#endif
+#if __has_include("tags/formats/asf/WMAfile.h")
+#include "tags/formats/asf/AsfBackend.h"
+#include "tags/formats/asf/WMAfile.h"
+#define KV_CLI_HAVE_ASF 1
+#endif
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -321,6 +331,71 @@ QString hexText(const QByteArray& b, int limit = 64) {
     return s;
 }
 
+// The MP4 metadata items as stored, null when the file is not MP4.
+QJsonValue mp4Json(const QString& file) {
+#ifdef KV_CLI_HAVE_MP4
+    if (tags::TKRVLTag::KindOf(file) != tags::TKRVLTag::Kind::Mp4)
+        return QJsonValue();
+    QJsonArray items;
+    for (const tags::Mp4ItemInfo& it : tags::TMP4file::Items(file))
+        items.append(QJsonObject{{QStringLiteral("key"), it.Key},
+                                 {QStringLiteral("kind"), it.Kind},
+                                 {QStringLiteral("size"), it.Size},
+                                 {QStringLiteral("value"), it.Value}});
+    tags::TMP4file mp4;
+    if (!mp4.Read(file))
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("sampleRate"), mp4.Samplerate},
+                       {QStringLiteral("channels"), mp4.Channelmode},
+                       {QStringLiteral("bitrate"), mp4.Bitrate},
+                       {QStringLiteral("duration"), static_cast<qint64>(mp4.Duration)},
+                       {QStringLiteral("items"), items}};
+#else
+    (void)file;
+    return QJsonValue();
+#endif
+}
+
+// The ASF header objects found and the stream-0 attributes, null when the
+// file is not ASF.
+QJsonValue asfJson(const QString& file) {
+#ifdef KV_CLI_HAVE_ASF
+    if (tags::TKRVLTag::KindOf(file) != tags::TKRVLTag::Kind::Wma)
+        return QJsonValue();
+    const tags::TAsfHeaderScan scan = tags::TWMAfile::ScanHeader(tags::TWMAfile::ReadHeaderBytes(file));
+    if (!scan.Valid)
+        return QJsonValue();
+    static const char* const kTypes[] = {"unicode", "bytes", "bool", "dword", "qword", "word", "guid"};
+    QJsonArray attributes;
+    auto editor = tags::CreateAsfAttributeEditor();
+    if (editor->Open(file, false)) {
+        for (int i = 0; i < editor->Count(); ++i) {
+            tags::AsfAttribute a;
+            if (!editor->Get(i, a))
+                continue;
+            QJsonObject j{{QStringLiteral("name"), a.Name}, {QStringLiteral("type"), QLatin1String(kTypes[a.Kind])}};
+            if (a.Kind == tags::AsfAttribute::Unicode)
+                j.insert(QStringLiteral("value"), a.Text);
+            else if (a.Kind == tags::AsfAttribute::Bytes || a.Kind == tags::AsfAttribute::Guid)
+                j.insert(QStringLiteral("hex"), hexText(a.Data));
+            else
+                j.insert(QStringLiteral("value"), static_cast<qint64>(a.Number));
+            attributes.append(j);
+        }
+        editor->Close();
+    }
+    return QJsonObject{{QStringLiteral("headerObjects"), static_cast<qint64>(scan.Objects)},
+                       {QStringLiteral("headerComplete"), scan.Complete},
+                       {QStringLiteral("streamProperties"), scan.HasStreamProperties},
+                       {QStringLiteral("channels"), scan.Channels},
+                       {QStringLiteral("sampleRate"), scan.SampleRate},
+                       {QStringLiteral("attributes"), attributes}};
+#else
+    (void)file;
+    return QJsonValue();
+#endif
+}
+
 int runDump(CliContext& ctx, const QStringList& files) {
     if (files.size() != 1)
         throw UsageError{QStringLiteral("tags dump takes one FILE")};
@@ -403,6 +478,8 @@ int runDump(CliContext& ctx, const QStringList& files) {
     } else {
         o.insert(QStringLiteral("ape"), QJsonValue());
     }
+    o.insert(QStringLiteral("mp4"), mp4Json(file));
+    o.insert(QStringLiteral("asf"), asfJson(file));
     o.insert(QStringLiteral("flac"), flacJson(file));
     o.insert(QStringLiteral("ogg"), oggJson(file));
     ctx.printJson(o);

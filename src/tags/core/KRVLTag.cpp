@@ -17,6 +17,13 @@
 #include "tags/formats/vorbis/OggVorbis.h"
 #endif
 
+#if KV_HAVE_MP4
+#include "tags/formats/mp4/Mp4File.h"
+#endif
+#if KV_HAVE_ASF
+#include "tags/formats/asf/WMAfile.h"
+#endif
+
 #include <QFileInfo>
 
 #include <exception>
@@ -272,7 +279,10 @@ void TKRVLTag::readFile() {
                 cda.FillTag(m_rec);
             }
 #endif
-            m_rec.Size = m_rec.Duration * 1440;
+            // Low 32 bits of the product, as the field holds for real files;
+            // a track over 24 minutes must not overflow.
+            m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(m_rec.Duration)) * 1440u));
             m_rec.TagVersion = QStringLiteral("vCda");
             break;
         }
@@ -281,8 +291,28 @@ void TKRVLTag::readFile() {
             readVorbisKind(kind);
             fillFileValues();
             break;
-        case Kind::Mp4:
-        case Kind::Wma:
+        case Kind::Mp4: {
+            // A file that is not MP4 keeps the cleared record.
+#if KV_HAVE_MP4
+            TMP4file mp4;
+            if (mp4.Read(m_fileName)) {
+                mp4.ToRecord(m_rec);
+                fillFileValues();
+            }
+#endif
+            break;
+        }
+        case Kind::Wma: {
+            // Filled only when the ASF header could be scanned.
+#if KV_HAVE_ASF
+            TWMAfile wma;
+            if (wma.Read(m_fileName)) {
+                wma.ToRecord(m_rec);
+                fillFileValues();
+            }
+#endif
+            break;
+        }
         case Kind::None:
             // No reader here (yet): the record stays cleared apart from the
             // file name, its folder and the album key.
@@ -405,6 +435,30 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
             case Kind::Ogg:
                 writeVorbisKind(kind);
                 break;
+            case Kind::Mp4: {
+#if KV_HAVE_MP4
+                // After a fresh read, so that what the record does not carry
+                // keeps the file's values.
+                TMP4file mp4;
+                mp4.Read(m_fileName);
+                mp4.FromRecord(m_rec);
+                mp4.RemovePictures = RemovePictures;
+                mp4.RewriteTag = RewriteTag;
+                noteWrite(mp4.Write(m_fileName), QStringLiteral("MP4"));
+#else
+                noteWrite(false, QStringLiteral("MP4 support not built"));
+#endif
+                break;
+            }
+            case Kind::Wma: {
+#if KV_HAVE_ASF
+                TWMAfile wma;
+                noteWrite(wma.Write(m_fileName, m_rec), QStringLiteral("WMA"));
+#else
+                noteWrite(false, QStringLiteral("WMA support not built"));
+#endif
+                break;
+            }
             case Kind::WavPack: {
                 TAPETag ape;
                 ape.ReadTag(m_fileName);

@@ -1,0 +1,236 @@
+#include "tags/formats/asf/WMAfile.h"
+
+#include "tags/core/ByteReader.h"
+#include "tags/core/TagText.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace kv::tags {
+
+namespace {
+
+constexpr unsigned char kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr unsigned char kStreamPropertiesGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                     0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr unsigned char kAudioMediaGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                               0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+constexpr qint64 kMaxHeaderBytes = 16 * 1024 * 1024;
+
+bool sameGuid(std::span<const std::byte> g, const unsigned char (&guid)[16]) {
+    return g.size() == 16 && std::memcmp(g.data(), guid, 16) == 0;
+}
+
+std::int32_t gainOf(const QString& text) {
+    // No attribute (or an empty one) means no gain, not 0 dB.
+    return text.trimmed().isEmpty() ? 9999 : ParseGain(text);
+}
+
+QString totalOf(const QString& text) {
+    return text.contains(u'/') ? NormaliseTotal(text) : NormaliseNumber(text);
+}
+
+} // namespace
+
+void TWMAfile::Reset() {
+    Opened = TagsRead = false;
+    Channels = Samplerate = 0;
+    Bitrate = Duration = 0;
+    for (QString* s : {&Title, &Artist, &Album, &AlbumArtist, &Year, &Genre, &Comment, &Group, &Mood, &Occasion,
+                       &Track, &Tracks, &Disc, &Discs, &AlbumPeak, &TrackPeak})
+        s->clear();
+    Rating = AlbumRating = ProviderRating = Tempo = PlayCount = 0;
+    Compilation = false;
+    AlbumGain = TrackGain = 9999;
+}
+
+TAsfHeaderScan TWMAfile::ScanHeader(const QByteArray& bytes) {
+    TAsfHeaderScan scan;
+    ByteReader r(bytes.constData(), std::size_t(bytes.size()));
+    const auto guid = r.bytes(16);
+    if (!guid || !sameGuid(*guid, kHeaderGuid))
+        return scan;
+    if (!r.skip(8))
+        return scan;
+    const auto count = r.u32le();
+    if (!count || !r.skip(2))
+        return scan;
+    scan.Valid = true;
+    // Walk the header objects; the walk stops at the first object that does
+    // not fit, keeping what was found before it.
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::size_t start = r.pos();
+        const auto g = r.bytes(16);
+        const auto size = r.u32le();
+        if (!g || !size || !r.skip(4) || *size < 24 || *size > r.size() - start)
+            return scan;
+        if (sameGuid(*g, kStreamPropertiesGuid)) {
+            ByteReader o(bytes.constData() + start, *size);
+            o.skip(24);
+            const auto type = o.bytes(16);
+            const bool audio = type && sameGuid(*type, kAudioMediaGuid);
+            o.seek(80);
+            const auto channels = o.u16le();
+            const auto rate = o.u32le();
+            if (audio && channels && rate) {
+                scan.HasStreamProperties = true;
+                scan.Channels = *channels;
+                scan.SampleRate = int(std::min<std::uint32_t>(*rate, 0x7FFFFFFF));
+            }
+        }
+        r.seek(start + *size);
+        scan.Objects = i + 1;
+    }
+    scan.Complete = true;
+    return scan;
+}
+
+QByteArray TWMAfile::ReadHeaderBytes(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray head = f.read(30);
+    if (head.size() < 30)
+        return head;
+    ByteReader r(head.constData() + 16, 8);
+    const std::uint64_t size = r.u64le().value_or(0);
+    const qint64 want = qint64(std::min<std::uint64_t>(size, std::uint64_t(std::min(f.size(), kMaxHeaderBytes))));
+    if (want > 30)
+        head += f.read(want - 30);
+    return head;
+}
+
+bool TWMAfile::Read(const QString& fileName) {
+    Reset();
+    if (!QFileInfo(fileName).isFile())
+        return false;
+    const TAsfHeaderScan scan = ScanHeader(ReadHeaderBytes(fileName));
+    if (!scan.Valid)
+        return false;
+    Opened = true;
+    Channels = scan.Channels;
+    Samplerate = scan.SampleRate;
+    TWMATagEditor editor;
+    TagsRead = editor.Read(fileName);
+    if (TagsRead)
+        fill(editor.Data);
+    return true;
+}
+
+bool TWMAfile::ReadFromBytes(const QByteArray& bytes) {
+    Reset();
+    const TAsfHeaderScan scan = ScanHeader(bytes);
+    if (!scan.Valid)
+        return false;
+    Opened = true;
+    Channels = scan.Channels;
+    Samplerate = scan.SampleRate;
+    TWMATagEditor editor;
+    TagsRead = editor.ReadFromBytes(bytes);
+    if (TagsRead)
+        fill(editor.Data);
+    return true;
+}
+
+void TWMAfile::fill(const TTagsData& d) {
+    Title = d.Title;
+    Artist = d.Artist;
+    Album = d.Album;
+    AlbumArtist = d.AlbumArtist;
+    Year = d.Year;
+    Genre = d.Genre;
+    Comment = d.Comment;
+    Group = d.Group;
+    Mood = d.Mood;
+    Occasion = d.Occasion;
+    Track = NormaliseNumber(d.TrackNumber);
+    Disc = NormaliseNumber(d.DiscNumber);
+    Tracks = totalOf(d.TotalTracks);
+    Discs = totalOf(d.TotalDiscs);
+    Rating = std::int32_t(TextToInt(d.Rating));
+    AlbumRating = std::int32_t(TextToInt(d.AlbumRating));
+    ProviderRating = std::int32_t(TextToInt(d.ProviderRating));
+    Tempo = std::int32_t(TextToInt(d.BeatsPerMinute));
+    PlayCount = std::int32_t(TextToInt(d.PlayCount));
+    Compilation = TextToBool(d.Compilation);
+    AlbumGain = gainOf(d.AlbumGain);
+    TrackGain = gainOf(d.TrackGain);
+    AlbumPeak = d.AlbumPeak.trimmed();
+    TrackPeak = d.TrackPeak.trimmed();
+    Bitrate = std::int32_t(d.Bitrate / 1000);
+    Duration = std::int32_t(std::min<std::uint32_t>(d.Duration, 0x7FFFFFFF));
+}
+
+void TWMAfile::ToRecord(TTAGRec& rec) const {
+    rec.TagVersion = QStringLiteral("vWma");
+    rec.Artist = Artist;
+    rec.AlbumArtist = AlbumArtist;
+    rec.Album = Album;
+    rec.Title = Title;
+    rec.Comment = Comment;
+    rec.Year = Year;
+    rec.Genre = Genre;
+    rec.Group = Group;
+    rec.Mood = Mood;
+    rec.Occasion = Occasion;
+    rec.Track = Track;
+    rec.Tracks = Tracks;
+    rec.Disc = Disc;
+    rec.Discs = Discs;
+    rec.Rating = Rating;
+    rec.AlbumRating = AlbumRating;
+    rec.Tempo = Tempo;
+    rec.Played = PlayCount;
+    rec.AlbumGain = AlbumGain;
+    rec.TrackGain = TrackGain;
+    rec.AlbumPeak = AlbumPeak;
+    rec.TrackPeak = TrackPeak;
+    rec.Bitrate = Bitrate;
+    rec.Duration = Duration;
+    rec.Samplerate = Samplerate;
+    rec.Channelmode = Channels;
+    rec.Lyrics.clear();
+    rec.HasLyrics = rec.HasComment = rec.HasWeblinks = rec.HasArt = rec.HasMemo = false;
+}
+
+void TWMAfile::FromRecord(const TTAGRec& rec, TTagsData& d) {
+    d.Comment = rec.Comment;
+    d.Artist = rec.Artist.trimmed();
+    d.TrackNumber = rec.Track;
+    d.TotalTracks = rec.Tracks;
+    d.DiscNumber = rec.Disc;
+    d.TotalDiscs = rec.Discs;
+    d.Genre = rec.Genre;
+    d.Title = rec.Title.trimmed();
+    d.Album = rec.Album.trimmed();
+    d.Year = rec.Year;
+    d.Rating = QString::number(rec.Rating);
+    d.AlbumRating = QString::number(rec.AlbumRating);
+    // The provider rating stays as read.
+    d.Occasion = rec.Occasion;
+    d.Group = rec.Group;
+    d.Mood = rec.Mood;
+    d.BeatsPerMinute = QString::number(rec.Tempo);
+    d.AlbumArtist = rec.AlbumArtist;
+    d.PlayCount = QString::number(rec.Played);
+    d.Compilation = BoolToText(TextToBool(d.Compilation));
+    d.AlbumPeak = rec.AlbumPeak.trimmed();
+    d.TrackPeak = rec.TrackPeak.trimmed();
+    d.AlbumGain = FormatGain(rec.AlbumGain);
+    d.TrackGain = FormatGain(rec.TrackGain);
+}
+
+bool TWMAfile::Write(const QString& fileName, const TTAGRec& rec) {
+    if (!QFileInfo(fileName).isFile())
+        return false;
+    TWMATagEditor editor;
+    if (!editor.Read(fileName))
+        return false;
+    FromRecord(rec, editor.Data);
+    return editor.Write(fileName);
+}
+
+} // namespace kv::tags

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tags/core/TagRecord.h"
+#include "tags/formats/asf/WMATagEditor.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace kv::tags {
+
+// The channel count and sample rate found by scanning an ASF header.
+struct TAsfHeaderScan {
+    bool Valid = false;         // the file starts with an ASF Header Object
+    bool HasStreamProperties = false;
+    bool Complete = false;      // every announced header object was walked
+    std::uint32_t Objects = 0;  // header objects walked
+    int Channels = 0;
+    int SampleRate = 0;
+};
+
+// The tags and stream values of a WMA file (".wma"): channels and sample
+// rate from our own scan of the ASF header objects, everything else from the
+// attributes (TWMATagEditor).
+class TWMAfile {
+public:
+    TWMAfile() { Reset(); }
+
+    void Reset();
+    // True when the file exists and its ASF header could be scanned; the tag
+    // fields are filled when the attributes could be read as well.
+    bool Read(const QString& fileName);
+    bool ReadFromBytes(const QByteArray& bytes);
+    // Reads the file's attributes afresh, puts the record's values over them
+    // and writes them. True when the file now holds them; on false it is
+    // unchanged.
+    bool Write(const QString& fileName, const TTAGRec& rec);
+
+    void ToRecord(TTAGRec& rec) const;
+
+    // Scans the header objects at the start of `bytes` (the file's first
+    // bytes, at least the whole Header Object for a full result).
+    static TAsfHeaderScan ScanHeader(const QByteArray& bytes);
+    // The bytes of a file's Header Object (at most 16 MiB), for ScanHeader.
+    static QByteArray ReadHeaderBytes(const QString& fileName);
+
+    // Puts the record's values into attribute data read from the file.
+    static void FromRecord(const TTAGRec& rec, TTagsData& data);
+
+    bool Opened = false;
+    bool TagsRead = false;
+    int Channels = 0;
+    int Samplerate = 0;
+    std::int32_t Bitrate = 0;  // kbit/s
+    std::int32_t Duration = 0; // milliseconds
+    QString Title, Artist, Album, AlbumArtist, Year, Genre, Comment, Group, Mood, Occasion;
+    QString Track, Tracks, Disc, Discs;
+    std::int32_t Rating = 0, AlbumRating = 0, ProviderRating = 0, Tempo = 0, PlayCount = 0;
+    bool Compilation = false;
+    std::int32_t AlbumGain = 9999, TrackGain = 9999;
+    QString AlbumPeak, TrackPeak;
+
+private:
+    void fill(const TTagsData& d);
+};
+
+} // namespace kv::tags

@@ -1,0 +1,92 @@
+#include "tags/formats/mp4/TagLibCopyEdit.h"
+
+#include "tags/core/FileRewrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kv::tags {
+
+TagLibCopyEdit::TagLibCopyEdit(QString fileName) : m_fileName(std::move(fileName)) {}
+
+TagLibCopyEdit::~TagLibCopyEdit() {
+    cancel();
+}
+
+bool TagLibCopyEdit::open() {
+    cancel();
+    if (!isWritableFile(m_fileName))
+        return false;
+    const QFileInfo fi(m_fileName);
+    QFile in(m_fileName);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QTemporaryFile out(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX~"));
+    out.setAutoRemove(false);
+    if (!out.open())
+        return false;
+    m_copyName = out.fileName();
+    m_open = true;
+    QByteArray block;
+    while (!in.atEnd()) {
+        block = in.read(1 << 16);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError)
+            break;
+        if (out.write(block) != block.size()) {
+            out.close();
+            cancel();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError || out.size() != in.size()) {
+        out.close();
+        cancel();
+        return false;
+    }
+    out.close();
+    QFile::setPermissions(m_copyName, fi.permissions());
+    return true;
+}
+
+bool TagLibCopyEdit::commit() {
+    if (!m_open)
+        return false;
+    const QByteArray copy = QFile::encodeName(m_copyName);
+    const QByteArray target = QFile::encodeName(m_fileName);
+    const int fd = ::open(copy.constData(), O_RDONLY);
+    if (fd < 0) {
+        cancel();
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || std::rename(copy.constData(), target.constData()) != 0) {
+        cancel();
+        return false;
+    }
+    m_open = false;
+    m_copyName.clear();
+    // Make the rename itself durable.
+    const QByteArray dir = QFile::encodeName(QFileInfo(m_fileName).absolutePath());
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void TagLibCopyEdit::cancel() noexcept {
+    if (m_open && !m_copyName.isEmpty())
+        QFile::remove(m_copyName);
+    m_open = false;
+    m_copyName.clear();
+}
+
+} // namespace kv::tags

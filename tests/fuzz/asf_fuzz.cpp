@@ -1,0 +1,17 @@
+// Fuzz target: the ASF header scan (our own) and the WMA attributes read
+// through TagLib's ASF classes from memory.
+#include "tags/formats/asf/WMAfile.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray file(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const kv::tags::TAsfHeaderScan scan = kv::tags::TWMAfile::ScanHeader(file);
+    if (scan.Channels < 0 || scan.Channels > 0xFFFF || scan.SampleRate < 0 || (!scan.Valid && scan.Objects != 0))
+        __builtin_trap();
+    kv::tags::TWMAfile wma;
+    wma.ReadFromBytes(file);
+    return 0;
+}
