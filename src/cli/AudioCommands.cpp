@@ -140,6 +140,7 @@ int runPlay(CliContext& ctx, QStringList args) {
     qint64 seekMs = 0;
     int interval = ctx.settings->get(keys::Interval);
     int volumePos = ctx.settings->get(keys::Volume);
+    int gainMode = ctx.settings->get(keys::KindReplayGain);
     std::vector<float> eq;
     for (int n = 1; n <= TEqualiser::kBands; ++n)
         eq.push_back(TEqualiser::GainFromSlider(ctx.settings->get(Settings::eqKey(n))));
@@ -158,6 +159,11 @@ int runPlay(CliContext& ctx, QStringList args) {
             interval = toInt(takeValue(args, i, a), a);
         else if (a == u"--volume")
             volumePos = toInt(takeValue(args, i, a), a);
+        else if (a == u"--gain-mode") {
+            gainMode = toInt(takeValue(args, i, a), a);
+            if (gainMode < 0 || gainMode > 2)
+                throw UsageError{QStringLiteral("--gain-mode takes 0, 1 or 2")};
+        }
         else if (a == u"--eq") {
             const QStringList parts = takeValue(args, i, a).split(u',');
             if (parts.size() != TEqualiser::kBands)
@@ -192,7 +198,7 @@ int runPlay(CliContext& ctx, QStringList args) {
 
     TcbDSMixerChannel channel(mixer);
     channel.SetInterval(interval);
-    channel.SetGainMode(ctx.settings->get(keys::KindReplayGain));
+    channel.SetGainMode(gainMode);
     channel.SetDefaultGain(-100 * ctx.settings->get(keys::DefaultGain));
     channel.SetVolume(SliderVolume(volumePos));
     for (int b = 0; b < TEqualiser::kBands; ++b)
