@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "cli/Commands.h"
 #include "import/FileSearches.h"
+#include "import/Importer.h"
 #include "library/LibraryService.h"
 
 #include <QDir>
@@ -135,6 +136,71 @@ int scan(CliContext& ctx, QStringList args) {
     return 0;
 }
 
+QJsonObject importJson(const import::ImportResult& r, LibraryService& lib) {
+    lib.master().setFiltered(false);
+    lib.songs().setFiltered(false);
+    QJsonArray refused;
+    for (const import::RefusedFile& f : r.refused)
+        refused.append(QJsonObject{{QStringLiteral("file"), f.path}, {QStringLiteral("reason"), f.reason}});
+    QJsonObject o{{QStringLiteral("albums"), lib.master().recordCount()},
+                  {QStringLiteral("songs"), lib.songs().recordCount()},
+                  {QStringLiteral("albumsAdded"), r.albumsAdded},
+                  {QStringLiteral("added"), QJsonArray::fromStringList(r.added)},
+                  {QStringLiteral("refused"), refused},
+                  {QStringLiteral("skipped"), QJsonArray::fromStringList(r.skipped)},
+                  {QStringLiteral("stopped"), r.stopped}};
+    if (!r.removed.isEmpty() || r.albumsRemoved > 0) {
+        o.insert(QStringLiteral("removed"), QJsonArray::fromStringList(r.removed));
+        o.insert(QStringLiteral("albumsRemoved"), r.albumsRemoved);
+    }
+    return o;
+}
+
+// library add FOLDER [--verify] [--no-art] [--log] / library reload FOLDER
+int addOrReload(CliContext& ctx, QStringList args, bool reload) {
+    import::ImportOptions options{false, true, false, false};
+    if (!reload) {
+        options.FAddVerify = args.removeAll(QStringLiteral("--verify")) > 0;
+        options.FAddAlbumArt = args.removeAll(QStringLiteral("--no-art")) == 0;
+        options.FAddLog = args.removeAll(QStringLiteral("--log")) > 0;
+    }
+    if (args.size() != 1 || args.front().startsWith(QStringLiteral("--")))
+        throw UsageError{reload ? QStringLiteral("library reload takes one FOLDER")
+                                : QStringLiteral("library add takes one FOLDER and the options --verify, --no-art, --log")};
+    const QFileInfo fi(args.front());
+    if (!fi.isDir()) {
+        ctx.message(QStringLiteral("no such folder: ") + args.front());
+        return 1;
+    }
+    if (ctx.libraryFile.isEmpty()) {
+        ctx.message(QStringLiteral("no library file: use --library FILE"));
+        return 1;
+    }
+    LibraryService lib;
+    if (!QFileInfo::exists(ctx.libraryFile) && !reload) {
+        // Adding to a library that does not exist yet creates it.
+        if (!lib.newLibrary(ctx.libraryFile)) {
+            ctx.message(lib.lastError());
+            return 1;
+        }
+    } else if (!openLibrary(ctx, lib)) {
+        return 1;
+    }
+    import::TImporter importer(lib);
+    importer.LogFolder = ctx.dataFolder;
+    import::ImportResult result;
+    if (reload) {
+        result = importer.ReloadFromFolder(fi.absoluteFilePath());
+    } else {
+        importer.Options = options;
+        result = importer.AddFolder(fi.absoluteFilePath());
+    }
+    if (!result.error.isEmpty())
+        ctx.message(result.error);
+    ctx.printJson(importJson(result, lib));
+    return result.error.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int runLibrary(CliContext& ctx, QStringList args) {
@@ -148,6 +214,8 @@ int runLibrary(CliContext& ctx, QStringList args) {
         return listRows(ctx, args, false);
     if (verb == u"scan")
         return scan(ctx, args);
+    if (verb == u"add" || verb == u"reload")
+        return addOrReload(ctx, args, verb == u"reload");
     if (verb == u"compact" || verb == u"repair" || verb == u"clear") {
         if (!args.isEmpty())
             throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
