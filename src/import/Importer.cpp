@@ -10,10 +10,15 @@
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
 
 namespace kv::import {
 
@@ -192,6 +197,29 @@ void TImporter::OnChangeFolder(const QString& folder) {
     if (m_tx && folder != m_folderOfBatch)
         commitBatch();
     m_folderOfBatch = folder;
+    reportUnreadableNames(folder);
+}
+
+// Entries whose names are not valid UTF-8 cannot be reached again by a
+// decoded name, so the scanner never reports them. They are looked for here
+// and refused with their reason instead of vanishing without a word.
+void TImporter::reportUnreadableNames(const QString& folder) {
+#ifdef Q_OS_UNIX
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray raw(e->d_name);
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) == raw || !IsSupportedAudioFile(name))
+            continue;
+        refuse(folder + name, QStringLiteral("the file name is not valid UTF-8 and cannot be opened"), true);
+    }
+    ::closedir(dir);
+#else
+    Q_UNUSED(folder);
+#endif
 }
 
 void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
@@ -222,7 +250,7 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
         return;
     }
 
-    status();
+    status(folder);
     if (m_verifyActive && m_knownFiles.contains(folded(path))) {
         m_result.skipped << path;
         return;
@@ -485,10 +513,10 @@ void TImporter::refuse(const QString& path, const QString& reason, bool report) 
         AppendLog(path);
 }
 
-void TImporter::status() {
+void TImporter::status(const QString& folder) {
     if (!m_ui)
         return;
-    m_ui->setStatus(0, QStringLiteral("Adding from: ") + m_search.SearchFile.section(u'/', 0, -2).toLower());
+    m_ui->setStatus(0, QStringLiteral("Adding from: ") + folder.toLower());
     m_ui->setStatus(1, QStringLiteral("albums: %1").arg(m_keys.size()));
     m_ui->setStatus(2, QStringLiteral("songs: %1").arg(m_knownFiles.size()));
 }

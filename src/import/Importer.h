@@ -105,6 +105,7 @@ private:
     void OnFileFind(const QString& folder, const TSearchRec& entry);
     void OnFinish();
 
+    void reportUnreadableNames(const QString& folder);
     void loadAlbums();
     bool importFile(const QString& folder, const QString& path, QString& reason);
     QByteArray thumbnailFor(const QString& path, bool hasArt, bool organized, const QString& folder,
@@ -115,7 +116,7 @@ private:
     void rollBackBatch(const QString& reason);
     bool isDiskFull(const QString& error) const;
     void refuse(const QString& path, const QString& reason, bool report);
-    void status();
+    void status(const QString& folder);
 
     library::LibraryService& m_lib;
     library::LibraryUi* m_ui;

@@ -1,0 +1,556 @@
+#include "app/AppContext.h"
+#include "import/AlbumCover.h"
+#include "import/Importer.h"
+#include "import/Thumbnail.h"
+#include "library/LibrarySchema.h"
+#include "library/LibraryService.h"
+#include "library/engine/Sqlite.h"
+#include "support/TestSupport.h"
+#include "tags/core/KRVLTag.h"
+#include "tags/formats/id3v2/Id3v2Class.h"
+#include "tags/formats/id3v2/Id3v2Frames.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using kv::import::ImportResult;
+using kv::import::TImporter;
+using kv::library::LibraryService;
+namespace M = kv::library::master;
+namespace S = kv::library::songs;
+
+namespace {
+
+class FakeHost : public kv::AppHost {
+public:
+    QStringList messages;
+    QStringList questions;
+    bool answer = true;
+    int stopAfterPumps = -1; // raise the stop request at this pump
+    int pumps = 0;
+    void PumpMessages() override {
+        if (++pumps == stopAfterPumps)
+            kv::mainState().FStopRequested = true;
+    }
+    void ShowCenteredMessage(const QString& text) override { messages << text; }
+    bool AskYesNo(const QString& text) override {
+        questions << text;
+        return answer;
+    }
+    Answer AskYesNoCancel(const QString& text) override {
+        questions << text;
+        return answer ? Yes : No;
+    }
+};
+
+struct Song {
+    QString file; // relative to the music root
+    QString album;
+    QString artist;
+    QString albumArtist;
+};
+
+// A copy of the MP3 fixture with the given tags.
+void makeSong(const QString& root, const Song& s) {
+    const QString path = root + '/' + s.file;
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", path));
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
+    kv::tags::TKRVLTag tag;
+    kv::tags::TTAGRec rec = tag.SetFileName(path);
+    rec.Album = s.album;
+    rec.Artist = s.artist;
+    rec.AlbumArtist = s.albumArtist;
+    rec.Title = QFileInfo(path).baseName();
+    tag.WriteTags(rec);
+    ASSERT_TRUE(tag.LastWriteOk()) << path.toStdString();
+}
+
+QByteArray jpegOf(int w, int h, QColor left, QColor right) {
+    QImage img(w, h, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.fillRect(0, 0, w / 2, h, left);
+    p.fillRect(w / 2, 0, w - w / 2, h, right);
+    p.end();
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG", 95);
+    return bytes;
+}
+
+// Embeds a picture in an MP3 file's ID3v2 tag.
+void embedPicture(const QString& mp3, const QByteArray& jpeg) {
+    kv::tags::TID3v2Class id3(mp3);
+    auto apic = std::make_unique<kv::tags::TAPICTag>();
+    apic->SetMime("image/jpeg");
+    apic->SetPictureType(3);
+    apic->SetDesc("front");
+    apic->SetData(jpeg);
+    id3.AddFrame(std::move(apic));
+    ASSERT_TRUE(id3.SaveTag());
+}
+
+class ImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        music = tmp.path() + "/music";
+        QDir().mkpath(music);
+        kv::setHost(&host);
+        ASSERT_TRUE(lib.newLibrary(tmp.path() + "/lib.edb")) << lib.lastError().toStdString();
+    }
+    void TearDown() override {
+        lib.shutdown();
+        kv::setHost(nullptr);
+        kv::mainState().FStopRequested = false;
+    }
+    ImportResult add(const QString& folder, bool verify = true, bool art = true) {
+        TImporter imp(lib);
+        imp.LogFolder = tmp.path();
+        imp.Options = {verify, art, false, false};
+        return imp.AddFolder(folder);
+    }
+    // Every row of a table, unfiltered.
+    std::vector<QVariantList> rows(kv::db::Table& t) {
+        t.setFiltered(false);
+        std::vector<QVariantList> out;
+        for (int r = 0; r < t.recordCount(); ++r) {
+            QVariantList row;
+            for (int f = 0; f < static_cast<int>(t.def().fields.size()); ++f)
+                row << t.valueAt(r, f);
+            out.push_back(row);
+        }
+        return out;
+    }
+    // The library holds no song without its album row.
+    void expectConsistent() {
+        QSet<QString> keys;
+        for (const auto& a : rows(lib.master()))
+            keys.insert(a[M::index].toString());
+        for (const auto& s : rows(lib.songs()))
+            EXPECT_TRUE(keys.contains(s[S::index].toString())) << s[S::filename].toString().toStdString();
+    }
+
+    QTemporaryDir tmp;
+    QString music;
+    FakeHost host;
+    LibraryService lib;
+};
+
+// ------------------------------------------------------------ album keys
+
+struct KeyCase {
+    const char* name;
+    std::vector<Song> songs;
+    int albums;                   // album rows at the end
+    std::vector<bool> organized;  // per album row, in the order of "master"'s index
+};
+
+TEST_F(ImporterTest, AlbumKeyChoiceCases) {
+    const std::vector<KeyCase> cases = {
+        {"one title in one folder with different album artists shares one row",
+         {{"a/1.mp3", "Blue", "X", "X"}, {"a/2.mp3", "Blue", "Y", "Y"}, {"a/3.mp3", "Blue", "Z", ""}}, 1, {true}},
+        {"titles differing only in case share one row",
+         {{"a/1.mp3", "Blue", "X", ""}, {"a/2.mp3", "BLUE", "Y", ""}}, 1, {true}},
+        {"two titles in one folder are two rows, both not organised",
+         {{"a/1.mp3", "Blue", "X", ""}, {"a/2.mp3", "Red", "X", ""}}, 2, {false, false}},
+        {"a title coming back after another in the same folder joins its row",
+         {{"a/1.mp3", "Blue", "X", ""}, {"a/2.mp3", "Red", "X", ""}, {"a/3.mp3", "Blue", "Q", ""}}, 2, {false, false}},
+        {"one title by one artist in two folders is one album",
+         {{"a/1.mp3", "Blue", "X", ""}, {"b/1.mp3", "Blue", "X", ""}}, 1, {true}},
+        {"one title by two artists in two folders is two albums",
+         {{"a/1.mp3", "Blue", "X", ""}, {"b/1.mp3", "Blue", "Y", ""}}, 2, {true, true}},
+        {"no album and no artist give the key 00000000",
+         {{"a/1.mp3", "", "", ""}}, 1, {true}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const Song& s : c.songs)
+            makeSong(dir.path(), s);
+        lib.clearLibrary();
+        host.answer = true;
+        ASSERT_TRUE(lib.clearLibrary() || lib.master().recordCount() == 0);
+        const ImportResult r = add(dir.path());
+        EXPECT_TRUE(r.refused.isEmpty());
+        EXPECT_EQ(r.added.size(), static_cast<qsizetype>(c.songs.size()));
+        auto albums = rows(lib.master());
+        ASSERT_EQ(static_cast<int>(albums.size()), c.albums);
+        std::sort(albums.begin(), albums.end(),
+                  [](const QVariantList& a, const QVariantList& b) { return a[M::directory].toString() + a[M::album].toString() < b[M::directory].toString() + b[M::album].toString(); });
+        for (size_t i = 0; i < albums.size(); ++i)
+            EXPECT_EQ(albums[i][M::organized].toBool(), c.organized[i]) << i;
+        // Every song sits under an album row of its own folder or of its key.
+        expectConsistent();
+        if (c.songs.front().album.isEmpty()) {
+            EXPECT_EQ(albums.front()[M::index].toString(), "00000000");
+        }
+    }
+}
+
+// ------------------------------------------------------------ adding twice
+
+TEST_F(ImporterTest, AddingAFolderTwiceAddsNothingTheSecondTime) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/2.mp3", "Blue", "X", ""});
+    makeSong(music, {"b/1.mp3", "Red", "Y", ""});
+    const ImportResult first = add(music);
+    EXPECT_EQ(first.added.size(), 3);
+    EXPECT_EQ(first.albumsAdded, 2);
+    for (bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "with verification" : "without verification");
+        const ImportResult again = add(music, verify);
+        EXPECT_TRUE(again.added.isEmpty());
+        EXPECT_EQ(again.skipped.size(), 3);
+        EXPECT_TRUE(again.refused.isEmpty());
+        EXPECT_EQ(again.albumsAdded, 0);
+        EXPECT_EQ(rows(lib.master()).size(), 2u);
+        EXPECT_EQ(rows(lib.songs()).size(), 3u);
+    }
+    EXPECT_TRUE(host.messages.isEmpty()); // skipped silently
+}
+
+// ------------------------------------------------------------ shared folders and thumbnails
+
+TEST_F(ImporterTest, SharedFolderLosesTheFolderPictureAndOrganisedFlag) {
+    makeSong(music, {"one/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"two/1.mp3", "Blue", "Y", ""});
+    makeSong(music, {"two/2.mp3", "Red", "Y", ""});
+    const QByteArray cover = jpegOf(120, 80, Qt::red, Qt::blue);
+    kvtest::writeAll(music + "/one/folder.jpg", cover);
+    kvtest::writeAll(music + "/two/folder.jpg", cover);
+    add(music);
+    const auto albums = rows(lib.master());
+    ASSERT_EQ(albums.size(), 3u);
+    for (const auto& a : albums) {
+        const bool shared = a[M::directory].toString().endsWith("/two/");
+        EXPECT_EQ(a[M::organized].toBool(), !shared) << a[M::album].toString().toStdString();
+        EXPECT_EQ(a[M::image].toByteArray().isEmpty(), shared) << a[M::album].toString().toStdString();
+    }
+}
+
+TEST_F(ImporterTest, SharedFolderKeepsPicturesNamedAfterEachAlbum) {
+    makeSong(music, {"two/1.mp3", "Blue", "Y", ""});
+    makeSong(music, {"two/2.mp3", "Red", "Y", ""});
+    kvtest::writeAll(music + "/two/Red - front.jpg", jpegOf(50, 50, Qt::red, Qt::red));
+    add(music);
+    for (const auto& a : rows(lib.master())) {
+        const bool red = a[M::album].toString() == "Red";
+        EXPECT_EQ(!a[M::image].toByteArray().isEmpty(), red) << a[M::album].toString().toStdString();
+        EXPECT_FALSE(a[M::organized].toBool());
+    }
+}
+
+TEST_F(ImporterTest, ThumbnailFromTheEmbeddedCoverIsASquareJpeg) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    embedPicture(music + "/a/1.mp3", jpegOf(300, 200, Qt::red, Qt::blue));
+    // A folder picture that must lose to the embedded one.
+    kvtest::writeAll(music + "/a/folder.jpg", jpegOf(64, 64, Qt::green, Qt::green));
+    add(music);
+    const auto albums = rows(lib.master());
+    ASSERT_EQ(albums.size(), 1u);
+    const QByteArray thumb = albums[0][M::image].toByteArray();
+    ASSERT_TRUE(thumb.startsWith("\xFF\xD8")) << "not a JPEG";
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(thumb, "JPEG"));
+    EXPECT_EQ(img.size(), QSize(kv::import::DefaultThumbnailSide, kv::import::DefaultThumbnailSide));
+    // Stretched, not cropped: red on the left, blue on the right.
+    const QColor left = img.pixelColor(5, img.height() / 2);
+    const QColor right = img.pixelColor(img.width() - 6, img.height() / 2);
+    EXPECT_GT(left.red(), 200);
+    EXPECT_LT(left.blue(), 60);
+    EXPECT_GT(right.blue(), 200);
+    EXPECT_LT(right.red(), 60);
+}
+
+TEST_F(ImporterTest, WithoutAlbumArtNoThumbnailIsMade) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    kvtest::writeAll(music + "/a/folder.jpg", jpegOf(64, 64, Qt::green, Qt::green));
+    add(music, true, false);
+    const auto albums = rows(lib.master());
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_TRUE(albums[0][M::image].toByteArray().isEmpty());
+}
+
+TEST(Thumbnail, LanczosKeepsFlatColourAndHandlesBadInput) {
+    QImage flat(37, 23, QImage::Format_RGB32);
+    flat.fill(QColor(10, 200, 90));
+    for (QSize size : {QSize(96, 96), QSize(5, 5), QSize(1, 1), QSize(200, 7)}) {
+        const QImage out = kv::import::LanczosResample(flat, size.width(), size.height());
+        ASSERT_EQ(out.size(), size);
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const QColor c = out.pixelColor(x, y);
+                ASSERT_NEAR(c.red(), 10, 1);
+                ASSERT_NEAR(c.green(), 200, 1);
+                ASSERT_NEAR(c.blue(), 90, 1);
+            }
+    }
+    EXPECT_TRUE(kv::import::LanczosResample(QImage(), 10, 10).isNull());
+    EXPECT_TRUE(kv::import::LanczosResample(flat, 0, 10).isNull());
+    EXPECT_TRUE(kv::import::MakeThumbnailJpeg(QImage()).isEmpty());
+}
+
+TEST(Thumbnail, PicturesLoadOnlyAsTheKindTheirExtensionNames) {
+    QTemporaryDir dir;
+    const QByteArray jpeg = jpegOf(8, 8, Qt::red, Qt::red);
+    kvtest::writeAll(dir.path() + "/a.jpg", jpeg);
+    kvtest::writeAll(dir.path() + "/b.png", jpeg);
+    kvtest::writeAll(dir.path() + "/c.tif", jpeg);
+    kvtest::writeAll(dir.path() + "/d.jpeg", "not a picture");
+    EXPECT_FALSE(kv::import::LoadPictureByExtension(dir.path() + "/a.jpg").isNull());
+    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/b.png").isNull());
+    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/c.tif").isNull());
+    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/d.jpeg").isNull());
+}
+
+TEST(AlbumCover, CoverLookUpOrder) {
+    struct Case {
+        const char* name;
+        QStringList files;
+        bool organized;
+        QString expected; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"placeholder first", {"Blue - front.jpg", "Blue - empty.jpg", "folder.jpg"}, true, "Blue - empty.jpg"},
+        {"front before folder", {"Blue - front.jpg", "folder.jpg"}, true, "Blue - front.jpg"},
+        {"folder picture of an organised album, any case", {"Folder.JPG", "zzz.png"}, true, "Folder.JPG"},
+        {"no folder picture for a shared folder", {"folder.jpg"}, false, ""},
+        {"album name picture", {"Blue.jpg", "other.png"}, true, "Blue.jpg"},
+        {"search: cover words first", {"aaa.png", "scan cover.png"}, true, "scan cover.png"},
+        {"shared folder: only pictures of this album", {"Red cover.jpg", "Blue_back.png"}, false, "Blue_back.png"},
+        {"shared folder: numbered scans of the album", {"blue 01.jpg"}, false, "blue 01.jpg"},
+        {"shared folder: other words refuse", {"Blue concert poster.jpg"}, false, ""},
+        {"nothing", {"notes.txt"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const QString& f : c.files)
+            kvtest::writeAll(dir.path() + '/' + f, "x");
+        const QString found = kv::import::FindAlbumCover(dir.path() + '/', "Blue", "X", "2001", c.organized);
+        EXPECT_EQ(found.isEmpty() ? QString() : QFileInfo(found).fileName(), c.expected);
+    }
+}
+
+// ------------------------------------------------------------ reload
+
+TEST_F(ImporterTest, ReloadRemovesVanishedFilesAndAddsNewOnes) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/2.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/3.mp3", "Red", "X", ""});
+    add(music);
+    ASSERT_EQ(rows(lib.songs()).size(), 3u);
+    ASSERT_EQ(rows(lib.master()).size(), 2u);
+    QFile::remove(music + "/a/1.mp3");
+    QFile::remove(music + "/a/3.mp3"); // the last song of "Red"
+    makeSong(music, {"a/4.mp3", "Green", "X", ""});
+
+    TImporter imp(lib);
+    const ImportResult r = imp.ReloadFromFolder(music + "/a");
+    EXPECT_EQ(r.removed.size(), 2);
+    EXPECT_EQ(r.albumsRemoved, 1);
+    EXPECT_EQ(r.added, QStringList{music + "/a/4.mp3"});
+    QStringList files;
+    for (const auto& s : rows(lib.songs()))
+        files << QFileInfo(s[S::filename].toString()).fileName();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"2.mp3", "4.mp3"}));
+    QStringList albums;
+    for (const auto& a : rows(lib.master()))
+        albums << a[M::album].toString();
+    albums.sort();
+    EXPECT_EQ(albums, (QStringList{"Blue", "Green"}));
+    expectConsistent();
+}
+
+// ------------------------------------------------------------ bad input
+
+TEST_F(ImporterTest, BadFilesAreRefusedWithAReasonLoggedAndReported) {
+    makeSong(music, {"a/good.mp3", "Blue", "X", ""});
+    QFile::copy(kvtest::fixturesDir() + "audio/garbage.mp3", music + "/a/garbage.mp3");
+    QFile::copy(kvtest::fixturesDir() + "audio/empty.mp3", music + "/a/empty.mp3");
+    kvtest::writeAll(music + "/a/noise.flac", QByteArray(4000, '\x55'));
+    kvtest::writeAll(music + "/a/notes.txt", "not audio"); // not an audio file: ignored
+    // A name whose bytes are not UTF-8.
+    const QByteArray badName = QFile::encodeName(music + "/a/") + QByteArray("bad\xff\xfe.mp3");
+    const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    TImporter imp(lib);
+    imp.LogFolder = tmp.path();
+    imp.Options = {true, true, true, true};
+    const ImportResult r = imp.AddFolder(music);
+    EXPECT_EQ(r.added, QStringList{music + "/a/good.mp3"});
+    QMap<QString, QString> reasons;
+    for (const auto& f : r.refused)
+        reasons.insert(QFileInfo(f.path).fileName(), f.reason);
+    ASSERT_EQ(reasons.size(), 4) << QStringList(reasons.keys()).join(", ").toStdString();
+    EXPECT_EQ(reasons.value("garbage.mp3"), "no audio stream could be read");
+    EXPECT_EQ(reasons.value("empty.mp3"), "the file is empty");
+    EXPECT_EQ(reasons.value("noise.flac"), "no audio stream could be read");
+    bool badSeen = false;
+    for (auto it = reasons.begin(); it != reasons.end(); ++it)
+        if (it.key().startsWith("bad")) {
+            badSeen = true;
+            EXPECT_TRUE(it.value().contains("UTF-8"));
+        }
+    EXPECT_TRUE(badSeen);
+    ::unlink(badName.constData());
+    // Every refusal is shown and logged.
+    EXPECT_TRUE(host.messages.contains("Error in file: " + music + "/a/garbage.mp3"));
+    const QString log = QString::fromUtf8(kvtest::readAll(tmp.path() + "/korvalune.log"));
+    EXPECT_TRUE(log.contains(": Error in file '" + music + "/a/garbage.mp3'"));
+    EXPECT_EQ(log.count("Error in file '"), 4);
+}
+
+TEST_F(ImporterTest, TrashAndRecycleFoldersAreSkipped) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"RECYCLER/2.mp3", "Blue", "X", ""});
+    makeSong(music, {"$Recycle.Bin/3.mp3", "Blue", "X", ""});
+    const ImportResult r = add(music);
+    EXPECT_EQ(r.added, QStringList{music + "/a/1.mp3"});
+    EXPECT_TRUE(r.refused.isEmpty());
+}
+
+// Presses Escape once the status panels show that `songs` songs are in.
+class EscapeUi : public kv::library::LibraryUi {
+public:
+    QString trigger;
+    QStringList panels;
+    void setStatus(int panel, const QString& text) override {
+        panels << QString::number(panel) + ":" + text;
+        if (panel == 2 && text == trigger)
+            kv::mainState().FStopRequested = true;
+    }
+};
+
+TEST_F(ImporterTest, StopKeepsWhatWasAddedAndShowsTheLastAlbum) {
+    for (int i = 1; i <= 4; ++i)
+        makeSong(music, {QString("a/%1.mp3").arg(i), QString("Album %1").arg(i), "X", ""});
+    EscapeUi ui;
+    ui.trigger = "songs: 1"; // Escape while the second file is read
+    host.answer = true;
+    TImporter imp(lib, &ui);
+    imp.Options = {true, true, false, false};
+    const ImportResult r = imp.AddFolder(music);
+    EXPECT_TRUE(r.stopped);
+    ASSERT_EQ(r.added.size(), 2);
+    EXPECT_TRUE(host.questions.contains("Do you want to stop processing files?"));
+    EXPECT_TRUE(ui.panels.contains("0:Adding from: " + music.toLower() + "/a/"));
+    EXPECT_EQ(rows(lib.songs()).size(), 2u);
+    // "master" was opened again on the album of the last song added.
+    const QString lastAlbum = "Album " + QFileInfo(r.added.last()).baseName();
+    EXPECT_EQ(lib.master().text("album"), lastAlbum);
+    expectConsistent();
+}
+
+TEST_F(ImporterTest, AFullDiskStopsTheImportAndLeavesTheLibraryConsistent) {
+    for (int i = 1; i <= 40; ++i)
+        makeSong(music, {QString("f%1/%2.mp3").arg(i / 4).arg(i), QString("Album %1 ").arg(i / 4) + QString(90, 'a'),
+                         QString("Artist %1 ").arg(i) + QString(90, 'b'), ""});
+    // The library file may not grow beyond its present size plus a little.
+    sqlite3* h = lib.libraryDatabase().handle();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int pages = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    const QByteArray pragma = "PRAGMA max_page_count=" + QByteArray::number(pages + 1);
+    ASSERT_EQ(sqlite3_exec(h, pragma.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    TImporter imp(lib);
+    imp.BatchSize = 3;
+    imp.Options = {true, false, false, false};
+    const ImportResult r = imp.AddFolder(music);
+    EXPECT_TRUE(r.diskFull);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_TRUE(host.messages.contains(r.error));
+    EXPECT_LT(r.added.size(), 40);
+    bool fullSeen = false;
+    for (const auto& f : r.refused)
+        fullSeen = fullSeen || f.reason == "the disk is full";
+    EXPECT_TRUE(fullSeen);
+    // What the result says was added is exactly what the library holds.
+    QStringList files;
+    for (const auto& s : rows(lib.songs()))
+        files << s[S::filename].toString();
+    QStringList added = r.added;
+    files.sort();
+    added.sort();
+    EXPECT_EQ(files, added);
+    expectConsistent();
+}
+
+// ------------------------------------------------------------ command line
+
+QJsonObject runCli(const QStringList& args, int* code) {
+    QProcess p;
+    p.start(kvtest::binDir() + "korvalune-cli", args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    *code = p.exitCode();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+TEST(ImportCli, AddAndReloadEndToEnd) {
+    QTemporaryDir tmp;
+    const QString music = tmp.path() + "/music";
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/2.mp3", "Blue", "Y", ""});
+    QFile::copy(kvtest::fixturesDir() + "vorbis/tone.opus", music + "/b/tone.opus");
+    QDir().mkpath(music + "/b");
+    QFile::copy(kvtest::fixturesDir() + "vorbis/tone.opus", music + "/b/tone.opus");
+    QFile::copy(kvtest::fixturesDir() + "audio/garbage.mp3", music + "/b/garbage.mp3");
+    const QString data = tmp.path() + "/data";
+    QDir().mkpath(data);
+    const QStringList base = {"--data-dir", data, "--library", tmp.path() + "/cli.edb", "library"};
+
+    int code = -1;
+    QJsonObject o = runCli(base + QStringList{"add", music, "--log"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(o["songs"].toInt(), 3);
+    EXPECT_EQ(o["albums"].toInt(), 2);
+    EXPECT_EQ(o["added"].toArray().size(), 3);
+    ASSERT_EQ(o["refused"].toArray().size(), 1);
+    EXPECT_EQ(o["refused"].toArray()[0].toObject()["file"].toString(), music + "/b/garbage.mp3");
+    EXPECT_FALSE(o["refused"].toArray()[0].toObject()["reason"].toString().isEmpty());
+    EXPECT_TRUE(QFile::exists(data + "/korvalune.log"));
+
+    o = runCli(base + QStringList{"add", music, "--verify", "--no-art"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(o["songs"].toInt(), 3);
+    EXPECT_EQ(o["added"].toArray().size(), 0);
+    EXPECT_EQ(o["skipped"].toArray().size(), 3);
+
+    QFile::remove(music + "/a/1.mp3");
+    makeSong(music, {"a/3.mp3", "Blue", "Z", ""});
+    o = runCli(base + QStringList{"reload", music + "/a"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(o["removed"].toArray().size(), 1);
+    EXPECT_EQ(o["added"].toArray().size(), 1);
+    EXPECT_EQ(o["songs"].toInt(), 3);
+    EXPECT_EQ(o["albums"].toInt(), 2);
+
+    runCli(base + QStringList{"add"}, &code);
+    EXPECT_EQ(code, 2);
+    runCli(base + QStringList{"add", tmp.path() + "/missing"}, &code);
+    EXPECT_EQ(code, 1);
+}
+
+} // namespace
