@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # encoders and tools used to make and check fixtures
   ffmpeg lame flac vorbis-tools wavpack musepack-tools xvfb xauth
+  vorbisgain mp3gain
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // The audio commands: decode a file through the decoding module, list the
-// output devices, play files through the mixer channel.
+// output devices, play files through the mixer channel, measure ReplayGain.
 #include "app/Settings.h"
 #include "cli/Commands.h"
 #include "playback/AudioLibrary.h"
@@ -10,6 +10,8 @@
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/mixer/Volume.h"
 #include "playback/output/FileOutput.h"
+#include "playback/replaygain/ReplayGain.h"
+#include "tags/core/TagText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -282,6 +284,86 @@ int runPlay(CliContext& ctx, QStringList args) {
                               {QStringLiteral("device"), device},
                               {QStringLiteral("files"), played},
                               {QStringLiteral("playedMs"), wall.elapsed()}});
+    return failed ? 1 : 0;
+}
+
+int runReplayGain(CliContext& ctx, QStringList args) {
+    QStringList files;
+    bool album = false, write = false;
+    for (const QString& a : args) {
+        if (a == u"--album")
+            album = true;
+        else if (a == u"--write")
+            write = true;
+        else if (a.startsWith(u"--"))
+            throw UsageError{QStringLiteral("unknown option ") + a};
+        else
+            files << a;
+    }
+    if (files.isEmpty())
+        throw UsageError{QStringLiteral("replaygain needs at least one file")};
+
+    std::vector<TReplayGainRow> rows;
+    for (const QString& f : files) {
+        TReplayGainRow row;
+        row.FileName = f;
+        rows.push_back(row);
+    }
+    TReplayGainCalculator calc;
+    calc.Calculation32Bit = true;
+    calc.DecoderChoice = ctx.settings->get(keys::Driver);
+    calc.Calculate(rows);
+
+    // Without --album only the track values are reported and written, as
+    // for a single song.
+    TReplayGainSaveColumns columns;
+    columns.AlbumGain = album;
+    columns.AlbumPeak = album;
+    const QString tagVersions = ctx.settings->get(keys::TagVersions);
+    bool failed = false;
+    QJsonArray list;
+    for (const TReplayGainRow& row : rows) {
+        QJsonObject o{{QStringLiteral("file"), row.FileName}};
+        if (!row.Decoded) {
+            codecFailure(ctx, row.FileName);
+            o.insert(QStringLiteral("error"), QStringLiteral("Codec!"));
+            failed = true;
+        } else {
+            o.insert(QStringLiteral("sampleRate"), row.SampleRate);
+            o.insert(QStringLiteral("analysisRate"), row.AnalysisRate);
+        }
+        if (row.Measured) {
+            o.insert(QStringLiteral("trackGain"), row.TrackGain / 100.0);
+            o.insert(QStringLiteral("trackGainText"), kv::tags::FormatGain(row.TrackGain));
+            o.insert(QStringLiteral("trackPeak"), row.TrackPeak);
+        } else if (row.Decoded) {
+            o.insert(QStringLiteral("trackGain"), QJsonValue());
+            o.insert(QStringLiteral("error"), QStringLiteral("too short to measure"));
+        }
+        if (write && row.Measured) {
+            QString error;
+            const bool ok = SaveReplayGainRow(row, columns, tagVersions, &error);
+            o.insert(QStringLiteral("written"), ok);
+            if (!ok) {
+                ctx.message(QStringLiteral("cannot write the tags of %1: %2").arg(row.FileName, error));
+                failed = true;
+            }
+        }
+        list.append(o);
+    }
+    QJsonObject out{{QStringLiteral("files"), list}};
+    if (album) {
+        QJsonObject a;
+        if (calc.AlbumGain == 9999) {
+            a.insert(QStringLiteral("gain"), QJsonValue());
+        } else {
+            a.insert(QStringLiteral("gain"), calc.AlbumGain / 100.0);
+            a.insert(QStringLiteral("gainText"), kv::tags::FormatGain(calc.AlbumGain));
+        }
+        a.insert(QStringLiteral("peak"), calc.AlbumPeak);
+        out.insert(QStringLiteral("album"), a);
+    }
+    ctx.printJson(out);
     return failed ? 1 : 0;
 }
 

@@ -23,6 +23,7 @@ const std::vector<Command>& commands() {
          QStringLiteral("play FILE... [--device NAME] [--seconds S] [--seek MS] [--interval N] [--eq e1,...,e10] "
                         "[--volume P] [--gain-mode 0|1|2]"),
          runPlay},
+        {QStringLiteral("replaygain"), QStringLiteral("replaygain FILE... [--album] [--write]"), runReplayGain},
     };
     return list;
 }

@@ -11,5 +11,6 @@ int runTags(CliContext& ctx, QStringList args);
 int runDecode(CliContext& ctx, QStringList args);
 int runDevices(CliContext& ctx, QStringList args);
 int runPlay(CliContext& ctx, QStringList args);
+int runReplayGain(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli
