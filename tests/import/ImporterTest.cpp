@@ -40,12 +40,6 @@ public:
     QStringList messages;
     QStringList questions;
     bool answer = true;
-    int stopAfterPumps = -1; // raise the stop request at this pump
-    int pumps = 0;
-    void PumpMessages() override {
-        if (++pumps == stopAfterPumps)
-            kv::mainState().FStopRequested = true;
-    }
     void ShowCenteredMessage(const QString& text) override { messages << text; }
     bool AskYesNo(const QString& text) override {
         questions << text;
@@ -285,6 +279,26 @@ TEST_F(ImporterTest, WithoutAlbumArtNoThumbnailIsMade) {
     const auto albums = rows(lib.master());
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_TRUE(albums[0][M::image].toByteArray().isEmpty());
+}
+
+TEST_F(ImporterTest, ABrokenFolderPictureIsOfferedForDeletionAndLogged) {
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        const QString folder = music + (yes ? "/yes" : "/no");
+        makeSong(folder, {"1.mp3", yes ? "Yes" : "No", "X", ""});
+        kvtest::writeAll(folder + "/folder.jpg", "this is not a picture");
+        host.answer = yes;
+        host.questions.clear();
+        TImporter imp(lib);
+        imp.LogFolder = tmp.path();
+        imp.Options = {true, true, true, true};
+        const ImportResult r = imp.AddFolder(folder);
+        EXPECT_EQ(r.added.size(), 1); // the song is added all the same
+        EXPECT_EQ(host.questions, QStringList{"Error in file: folder.jpg\r\nDo you want to delete this file?"});
+        EXPECT_EQ(QFile::exists(folder + "/folder.jpg"), !yes);
+        const QString log = QString::fromUtf8(kvtest::readAll(tmp.path() + "/korvalune.log"));
+        EXPECT_TRUE(log.contains(": Error in file '" + folder + "/folder.jpg'"));
+    }
 }
 
 TEST(Thumbnail, LanczosKeepsFlatColourAndHandlesBadInput) {
