@@ -10,7 +10,8 @@ const std::vector<Command>& commands() {
          QStringLiteral("settings get SECTION KEY\nsettings set SECTION KEY VALUE"), runSettings},
         {QStringLiteral("library"),
          QStringLiteral("library albums [--filter EXPR]\nlibrary songs [--filter EXPR]\nlibrary compact\n"
-                        "library repair\nlibrary clear --yes\nlibrary scan FOLDER"),
+                        "library repair\nlibrary clear --yes\nlibrary scan FOLDER\n"
+                        "library add FOLDER [--verify] [--no-art] [--log]\nlibrary reload FOLDER"),
          runLibrary},
         {QStringLiteral("tags"),
          QStringLiteral("tags read FILE...\ntags write FILE... --set Field=Value ... [--tag-versions STR] "
