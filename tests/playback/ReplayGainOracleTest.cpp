@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -149,12 +150,6 @@ TEST(ReplayGainOracle, TrackAndAlbumGainsMatchMp3gain) {
     ASSERT_TRUE(makeWavs(dir));
     QStringList mp3s;
     for (const Material& m : kMaterial) {
-        // Pink and brown noise wander so much from window to window that
-        // the MP3 encoder delay, which mp3gain measures and FFmpeg trims,
-        // moves their 95th percentile by up to 0.16 dB; they are compared
-        // on Ogg, where both sides decode the same samples.
-        if (QByteArray(m.name).startsWith("brown") || QByteArray(m.name).startsWith("pink"))
-            continue;
         const QString mp3 = dir.filePath(QString::fromLatin1(m.name) + QStringLiteral(".mp3"));
         ASSERT_EQ(run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("256"),
                                                dir.filePath(QString::fromLatin1(m.name) + QStringLiteral(".wav")), mp3})
@@ -184,7 +179,29 @@ TEST(ReplayGainOracle, TrackAndAlbumGainsMatchMp3gain) {
     ASSERT_TRUE(haveAlbum) << r.out.constData();
     ASSERT_EQ(theirs.size(), mp3s.size()) << r.out.constData();
 
-    std::vector<TReplayGainRow> rows = measure(mp3s);
+    // mp3gain measures the encoder delay and padding that our decoder trims
+    // (gapless playback). For steady tones and white noise that changes
+    // nothing; pink and brown noise wander so much from window to window
+    // that the extra window moves their 95th percentile by up to 0.16 dB.
+    // Those are measured on the untrimmed decode, the samples mp3gain sees.
+    QStringList measured;
+    for (const QString& mp3 : mp3s) {
+        const QString base = QFileInfo(mp3).completeBaseName();
+        if (!base.startsWith(u"pink") && !base.startsWith(u"brown")) {
+            measured << mp3;
+            continue;
+        }
+        const QString untrimmed = dir.filePath(base + QStringLiteral("-untrimmed.wav"));
+        ASSERT_EQ(run(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                                                 QStringLiteral("error"), QStringLiteral("-flags2"),
+                                                 QStringLiteral("+skip_manual"), QStringLiteral("-i"), mp3,
+                                                 QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), untrimmed})
+                      .code,
+                  0);
+        theirs[untrimmed] = theirs[mp3];
+        measured << untrimmed;
+    }
+    std::vector<TReplayGainRow> rows = measure(measured);
     TReplayGainCalculator calc;
     calc.Calculate(rows);
     for (const TReplayGainRow& row : rows) {
