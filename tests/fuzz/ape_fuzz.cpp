@@ -11,6 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tag.ReadFromBytes(file);
     if (tag.TotalSize() + tag.ID3v1Size() > static_cast<std::int64_t>(size))
         __builtin_trap();
+    // The same from the second half only (the first reads as absent).
+    const std::int64_t at = static_cast<std::int64_t>(size / 2);
+    kv::tags::TAPETag fromTail;
+    fromTail.ReadFromTail(file.mid(static_cast<qsizetype>(at)), at, static_cast<std::int64_t>(size));
+    if (fromTail.TotalSize() + fromTail.ID3v1Size() > static_cast<std::int64_t>(size))
+        __builtin_trap();
     tag.SetTitle(QStringLiteral("fuzz"));
     (void)tag.BuildTag();
     return 0;

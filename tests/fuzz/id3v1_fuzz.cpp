@@ -15,5 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tag.BuildTail();
     (void)tag.Title();
     (void)tag.Lyrics();
+    // The same from the second half only (the first reads as absent).
+    const std::int64_t at = static_cast<std::int64_t>(size / 2);
+    kv::tags::TID3v1 fromTail;
+    fromTail.LoadFromTail(file.mid(static_cast<qsizetype>(at)), at, static_cast<std::int64_t>(size));
+    if (fromTail.TailSize() > static_cast<std::int64_t>(size))
+        __builtin_trap();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Utilities.h"
 #include "platform/FileSystem.h"
+#include "tags/core/FileBlocks.h"
 #include "tags/core/TagText.h"
 #include "tags/formats/ape/APETag.h"
 #include "tags/formats/id3v1/ID3v1.h"
@@ -27,6 +28,8 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <functional>
+#include <span>
 
 namespace kv::tags {
 
@@ -150,6 +153,56 @@ void toAPE(const TTAGRec& rec, TAPETag& ape, bool removePictures) {
     }
 }
 
+// The file's bytes through the blocks read at the open (what they do not
+// hold is read from the file).
+std::function<QByteArray(std::int64_t, std::int64_t)> blockReader(const TagFileBlocks& blocks) {
+    return [&blocks](std::int64_t offset, std::int64_t length) { return blocks.readAt(offset, length); };
+}
+
+// The ID3v1 tag, from the blocks when given, else from the file.
+void loadID3v1(TID3v1& v1, const QString& fileName, const TagFileBlocks* blocks) {
+    if (blocks)
+        v1.LoadFrom(blockReader(*blocks), blocks->size());
+    else
+        v1.Load(fileName);
+}
+
+// Whether an APE tag was read (and exists).
+bool loadAPE(TAPETag& ape, const QString& fileName, const TagFileBlocks* blocks) {
+    if (!blocks)
+        return ape.ReadTag(fileName) && ape.Exists();
+    ape.ReadFrom(blockReader(*blocks), blocks->size());
+    return ape.Exists();
+}
+
+#if KV_HAVE_ID3V2
+bool loadID3v2(TID3v2& v2, const QString& fileName, const TagFileBlocks* blocks) {
+    if (!blocks)
+        return v2.ReadTag(fileName) && v2.Exists();
+    v2.ReadTag(blockReader(*blocks), blocks->size());
+    return v2.Exists();
+}
+#endif
+
+#if KV_HAVE_STREAMS
+// A stream reader over the blocks when given, else over the file by name.
+template <typename Reader>
+bool loadStream(Reader& reader, const QString& fileName, const TagFileBlocks* blocks) {
+    if (!blocks)
+        return reader.Load(fileName);
+    const QByteArray& head = blocks->head();
+    const QByteArray& tail = blocks->tail();
+    BlockSource src(std::as_bytes(std::span(head.constData(), static_cast<std::size_t>(head.size()))),
+                    static_cast<std::uint64_t>(blocks->tailOffset()),
+                    std::as_bytes(std::span(tail.constData(), static_cast<std::size_t>(tail.size()))),
+                    static_cast<std::uint64_t>(blocks->size()),
+                    [blocks](std::uint64_t offset, void* out, std::size_t n) {
+                        return blocks->readInto(static_cast<std::int64_t>(offset), out, n);
+                    });
+    return reader.Load(src);
+}
+#endif
+
 void toID3v1(const TTAGRec& rec, TID3v1& v1) {
     v1.SetArtist(rec.Artist);
     v1.SetAlbum(rec.Album);
@@ -214,6 +267,15 @@ TTAGRec TKRVLTag::SetFileName(const QString& name) {
 }
 
 TTAGRec TKRVLTag::ReadTags() {
+    if (UseFileBlocks && !m_fileName.isEmpty() && (m_reloadPending || m_rec.FileName != m_fileName)) {
+        // An open regular file exists and is no folder: the one status call
+        // of the open answers what the checks below ask.
+        TagFileBlocks blocks;
+        if (blocks.open(m_fileName)) {
+            readFile(&blocks);
+            return m_rec;
+        }
+    }
     const QFileInfo fi(m_fileName);
     if (m_fileName.isEmpty() || !fi.exists() || fi.isDir()) {
         m_rec.Extra = m_extra;
@@ -221,19 +283,26 @@ TTAGRec TKRVLTag::ReadTags() {
         return m_rec;
     }
     if (m_reloadPending || m_rec.FileName != m_fileName)
-        readFile();
+        readFile(nullptr);
     return m_rec;
 }
 
-void TKRVLTag::readFile() {
+void TKRVLTag::readFile(const TagFileBlocks* blocks) {
     m_rec.Extra = m_extra;
     ClearTagRec(m_rec);
     m_rec.FileName = m_fileName;
     const Kind kind = KindOf(m_fileName);
     try {
-        const QFileInfo fi(m_fileName);
         auto fillFileValues = [&] {
             m_rec.HasArchive = false; // no archive attribute here
+            if (blocks) {
+                m_rec.Accessed = FileTimeToLocal(blocks->lastModified().toLocalTime());
+                const QDateTime created = blocks->creationTime();
+                m_rec.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
+                m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks->size()));
+                return;
+            }
+            const QFileInfo fi(m_fileName);
             m_rec.Accessed = FileTimeToLocal(fi.lastModified());
             const QDateTime created = platform::creationTime(m_fileName);
             m_rec.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
@@ -244,17 +313,17 @@ void TKRVLTag::readFile() {
         case Kind::Aac:
         case Kind::Mpc:
         case Kind::Ape:
-            readMultiTag(kind);
+            readMultiTag(kind, blocks);
             fillFileValues();
             break;
         case Kind::WavPack: {
             TAPETag ape;
             ape.CleanTags = false;
-            if (ape.ReadTag(m_fileName) && ape.Exists())
+            if (loadAPE(ape, m_fileName, blocks))
                 fromAPE(ape, m_rec);
 #if KV_HAVE_STREAMS
             TWAVPackfile wv;
-            if (wv.Load(m_fileName))
+            if (loadStream(wv, m_fileName, blocks))
                 wv.FillStream(m_rec);
 #endif
             fillFileValues();
@@ -263,7 +332,7 @@ void TKRVLTag::readFile() {
         case Kind::Wav: {
 #if KV_HAVE_STREAMS
             TWAVfile wav;
-            if (wav.Load(m_fileName))
+            if (loadStream(wav, m_fileName, blocks))
                 wav.FillStream(m_rec);
 #endif
             m_rec.TagVersion = QStringLiteral("vWav");
@@ -274,7 +343,7 @@ void TKRVLTag::readFile() {
             fillFileValues();
 #if KV_HAVE_STREAMS
             TCDAtrack cda;
-            if (cda.Load(m_fileName)) {
+            if (loadStream(cda, m_fileName, blocks)) {
                 cda.FillStream(m_rec);
                 cda.FillTag(m_rec);
             }
@@ -288,7 +357,7 @@ void TKRVLTag::readFile() {
         }
         case Kind::Flac:
         case Kind::Ogg:
-            readVorbisKind(kind);
+            readVorbisKind(kind, blocks);
             fillFileValues();
             break;
         case Kind::Mp4: {
@@ -333,18 +402,18 @@ void TKRVLTag::readFile() {
     m_reloadPending = false;
 }
 
-void TKRVLTag::readMultiTag(Kind kind) {
+void TKRVLTag::readMultiTag(Kind kind, const TagFileBlocks* blocks) {
     const Switches sw = switchesOf(kind);
     const QString letter = formatLetter(kind);
 
     TID3v1 v1;
-    v1.Load(m_fileName);
+    loadID3v1(v1, m_fileName, blocks);
     TAPETag ape;
-    const bool hasSecond = ape.ReadTag(m_fileName) && ape.Exists();
+    const bool hasSecond = loadAPE(ape, m_fileName, blocks);
     bool hasV2 = false;
 #if KV_HAVE_ID3V2
     TID3v2 v2;
-    hasV2 = v2.ReadTag(m_fileName) && v2.Exists();
+    hasV2 = loadID3v2(v2, m_fileName, blocks);
     auto takeV2 = [&] {
         v2.ToRecord(m_rec);
         if (!m_rec.Extra)
@@ -376,25 +445,25 @@ void TKRVLTag::readMultiTag(Kind kind) {
     switch (kind) {
     case Kind::Mp3: {
         TMPEGaudio mpeg;
-        if (mpeg.Load(m_fileName))
+        if (loadStream(mpeg, m_fileName, blocks))
             mpeg.FillStream(m_rec);
         break;
     }
     case Kind::Aac: {
         TAACfile aac;
-        if (aac.Load(m_fileName))
+        if (loadStream(aac, m_fileName, blocks))
             aac.FillStream(m_rec);
         break;
     }
     case Kind::Mpc: {
         TMPEGplus mpc;
-        if (mpc.Load(m_fileName))
+        if (loadStream(mpc, m_fileName, blocks))
             mpc.FillStream(m_rec);
         break;
     }
     case Kind::Ape: {
         TMonkey monkey;
-        if (monkey.Load(m_fileName))
+        if (loadStream(monkey, m_fileName, blocks))
             monkey.FillStream(m_rec);
         break;
     }
@@ -550,16 +619,16 @@ void TKRVLTag::writeMultiTag(Kind kind) {
 }
 
 // FLAC and Ogg files: ID3v2 first, the Vorbis comments second, ID3v1 third.
-void TKRVLTag::readVorbisKind(Kind kind) {
+void TKRVLTag::readVorbisKind(Kind kind, const TagFileBlocks* blocks) {
     const Switches sw = switchesOf(kind);
     const QString letter = formatLetter(kind);
     TID3v1 v1;
-    v1.Load(m_fileName);
+    loadID3v1(v1, m_fileName, blocks);
     const bool hasV1 = v1.Exists();
     bool hasV2 = false;
 #if KV_HAVE_ID3V2
     TID3v2 v2;
-    hasV2 = v2.ReadTag(m_fileName) && v2.Exists();
+    hasV2 = loadID3v2(v2, m_fileName, blocks);
     auto takeV2 = [&] {
         v2.ToRecord(m_rec);
         if (!m_rec.Extra)

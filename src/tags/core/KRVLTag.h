@@ -11,6 +11,8 @@
 
 namespace kv::tags {
 
+class TagFileBlocks;
+
 // Reads a file's tags and stream properties into one TTAGRec and writes a
 // record back in the tag formats the tag-versions switches choose. One
 // instance per user (the library, each player channel), used from one thread
@@ -71,11 +73,16 @@ public:
     // stored-path rule by default; tests and the command line may replace it).
     std::function<QString(const QString&)> Resolve;
 
+    // Reads open the file once and parse its head and tail from memory (one
+    // status call, few reads). Off: every reader opens the file itself, as
+    // the single-format entry points do (tests compare the two).
+    bool UseFileBlocks = true;
+
 private:
-    void readFile();
-    void readMultiTag(Kind kind);
+    void readFile(const TagFileBlocks* blocks);
+    void readMultiTag(Kind kind, const TagFileBlocks* blocks);
     void writeMultiTag(Kind kind);
-    void readVorbisKind(Kind kind);  // FLAC and Ogg (Vorbis, Opus)
+    void readVorbisKind(Kind kind, const TagFileBlocks* blocks); // FLAC and Ogg (Vorbis, Opus)
     void writeVorbisKind(Kind kind);
     void noteWrite(bool ok, const QString& what);
 

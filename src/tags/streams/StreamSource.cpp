@@ -32,6 +32,42 @@ std::size_t MemorySource::readAt(std::uint64_t offset, void* out, std::size_t n)
     return n;
 }
 
+std::size_t BlockSource::readAt(std::uint64_t offset, void* out, std::size_t n) {
+    if (offset >= m_size || n == 0)
+        return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_size - offset));
+    const std::uint64_t end = offset + n;
+    if (end <= m_head.size()) {
+        std::memcpy(out, m_head.data() + offset, n);
+        return n;
+    }
+    if (offset >= m_tailOffset && end - m_tailOffset <= m_tail.size()) {
+        std::memcpy(out, m_tail.data() + (offset - m_tailOffset), n);
+        return n;
+    }
+    if (m_fallback)
+        return m_fallback(offset, out, n);
+    // Without the file: what the blocks hold from `offset` on, without a gap.
+    if (offset < m_head.size()) {
+        std::size_t got = static_cast<std::size_t>(m_head.size() - offset);
+        std::memcpy(out, m_head.data() + offset, got);
+        // The tail may continue the head directly.
+        if (m_tailOffset <= m_head.size() && m_tailOffset + m_tail.size() > m_head.size()) {
+            const std::size_t more = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n - got, m_tailOffset + m_tail.size() - m_head.size()));
+            std::memcpy(static_cast<std::byte*>(out) + got, m_tail.data() + (m_head.size() - m_tailOffset), more);
+            got += more;
+        }
+        return got;
+    }
+    if (offset >= m_tailOffset && offset - m_tailOffset < m_tail.size()) {
+        const std::size_t got = static_cast<std::size_t>(m_tail.size() - (offset - m_tailOffset));
+        std::memcpy(out, m_tail.data() + (offset - m_tailOffset), got);
+        return got;
+    }
+    return 0;
+}
+
 FileSource::~FileSource() { close(); }
 
 bool FileSource::open(const QString& fileName) {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kv::tags {
@@ -36,6 +38,28 @@ public:
 
 private:
     std::span<const std::byte> m_data;
+};
+
+// The head and the tail of a file of `size` bytes read by the caller: the
+// head holds the bytes [0, head.size()), the tail those from `tailOffset` on.
+// A read that neither block covers goes to `fallback` (the file itself) when
+// one is given, else gives what the blocks hold of it. The spans must outlive
+// the source.
+class BlockSource final : public StreamSource {
+public:
+    using Fallback = std::function<std::size_t(std::uint64_t offset, void* out, std::size_t n)>;
+    BlockSource(std::span<const std::byte> head, std::uint64_t tailOffset, std::span<const std::byte> tail,
+                std::uint64_t size, Fallback fallback = {})
+        : m_head(head), m_tail(tail), m_tailOffset(tailOffset), m_size(size), m_fallback(std::move(fallback)) {}
+    std::uint64_t size() const override { return m_size; }
+    std::size_t readAt(std::uint64_t offset, void* out, std::size_t n) override;
+
+private:
+    std::span<const std::byte> m_head;
+    std::span<const std::byte> m_tail;
+    std::uint64_t m_tailOffset;
+    std::uint64_t m_size;
+    Fallback m_fallback;
 };
 
 // A file opened read-only. The first read near the start pulls one head

@@ -112,6 +112,22 @@ void TAPETag::ReadFromBytes(const QByteArray& file) {
         file.size());
 }
 
+void TAPETag::ReadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize) {
+    Reset();
+    parse(
+        [&](std::int64_t offset, std::int64_t length) -> QByteArray {
+            if (offset < tailOffset || length <= 0 || offset - tailOffset >= tail.size())
+                return {};
+            return tail.mid(offset - tailOffset, length);
+        },
+        fileSize);
+}
+
+void TAPETag::ReadFrom(const ReadAt& readAt, std::int64_t fileSize) {
+    Reset();
+    parse(readAt, fileSize);
+}
+
 void TAPETag::parse(const ReadAt& readAt, std::int64_t fileSize) {
     // What stands behind the tag: an ID3v1 tag and the Lyrics3 block before it.
     const TID3v1::Tail tail = TID3v1::FindTail(readAt, fileSize);

@@ -36,6 +36,13 @@ public:
     bool ReadTag(const QString& fileName);
     // The same over a whole file held in memory (tests, fuzzing).
     void ReadFromBytes(const QByteArray& file);
+    // The same over the last bytes of a file of `fileSize` bytes, held in
+    // memory from `tailOffset` on; what lies before the block reads as absent.
+    void ReadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize);
+    // The same through `readAt(offset, length)`, which returns the file's
+    // bytes there (fewer at the end).
+    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+    void ReadFrom(const ReadAt& readAt, std::int64_t fileSize);
     // Writes the items (after the named values) into the file's tail, before
     // a Lyrics3 block and an ID3v1 tag. The audio is never touched; a file
     // that is not writable is refused and left alone.
@@ -103,8 +110,6 @@ public:
     // from the named values); empty when no item is left.
     QByteArray BuildTag();
 
-    // Locating the tag: `readAt(offset, length)` gives the file's bytes.
-    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
 
 private:
     void parse(const ReadAt& readAt, std::int64_t fileSize);

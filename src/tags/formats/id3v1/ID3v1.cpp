@@ -150,6 +150,22 @@ void TID3v1::LoadFromBytes(const QByteArray& file) {
     parse(bytesReader(file), file.size());
 }
 
+void TID3v1::LoadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize) {
+    Reset();
+    parse(
+        [&](std::int64_t offset, std::int64_t length) -> QByteArray {
+            if (offset < tailOffset || length <= 0 || offset - tailOffset >= tail.size())
+                return {};
+            return tail.mid(offset - tailOffset, length);
+        },
+        fileSize);
+}
+
+void TID3v1::LoadFrom(const ReadAt& readAt, std::int64_t fileSize) {
+    Reset();
+    parse(readAt, fileSize);
+}
+
 void TID3v1::parse(const ReadAt& readAt, std::int64_t fileSize) {
     const Tail tail = FindTail(readAt, fileSize);
     if (tail.tagPresent) {

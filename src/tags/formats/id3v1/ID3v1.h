@@ -24,6 +24,9 @@ public:
     bool Load(const QString& fileName);
     // The same over a whole file held in memory (tests, fuzzing).
     void LoadFromBytes(const QByteArray& file);
+    // The same over the last bytes of a file of `fileSize` bytes, held in
+    // memory from `tailOffset` on; what lies before the block reads as absent.
+    void LoadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize);
     // Replaces the file's ID3v1 tag and Lyrics3 block by the current fields
     // (a Lyrics3 block only when due). The audio is never touched; a file
     // that is not writable is refused and left alone.
@@ -43,6 +46,8 @@ public:
     using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
     static Tail FindTail(const ReadAt& readAt, std::int64_t fileSize);
     static Tail FindTail(const QString& fileName);
+    // Load through `readAt` (a file of `fileSize` bytes).
+    void LoadFrom(const ReadAt& readAt, std::int64_t fileSize);
 
     bool Exists() const { return m_exists; }
     int Version() const { return m_version; } // 1 = ID3v1.0, 2 = ID3v1.1

@@ -117,17 +117,39 @@ bool TID3v2::ReadTag(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const Id3v2Header h = ParseId3v2Header(f.read(10), f.size());
+    ReadTag(
+        [&f](std::int64_t offset, std::int64_t length) -> QByteArray {
+            if (offset < 0 || length <= 0 || !f.seek(offset))
+                return {};
+            return f.read(length);
+        },
+        f.size());
+    return true;
+}
+
+void TID3v2::ReadFromHead(const QByteArray& head, std::int64_t fileSize) {
+    ReadTag(
+        [&head](std::int64_t offset, std::int64_t length) -> QByteArray {
+            if (offset < 0 || length <= 0 || offset >= head.size())
+                return {};
+            return head.mid(offset, length);
+        },
+        fileSize);
+}
+
+void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
+    Reset();
+    const Id3v2Header h = ParseId3v2Header(readAt(0, 10), fileSize);
     if (!h.Present)
-        return true;
+        return;
     m_exists = true;
     m_version = h.Version;
     m_size = h.Size;
-    if (h.Version < 2 || h.Version > 4 || !f.seek(0))
-        return true;
-    const QByteArray region = f.read(h.Size);
+    if (h.Version < 2 || h.Version > 4)
+        return;
+    const QByteArray region = readAt(0, h.Size);
     if (region.size() != h.Size)
-        return true;
+        return;
     const auto frames = ParseId3v2Frames(region, h);
 
     std::array<QString, kSlotCount> slotValues;
@@ -304,7 +326,6 @@ bool TID3v2::ReadTag(const QString& fileName) {
     if (hasAlbumPeak)
         m_albumPeak = rgAlbumPeak;
     m_hasComment = !m_comment.trimmed().isEmpty();
-    return true;
 }
 
 void TID3v2::ToRecord(TTAGRec& rec) const {

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace kv::tags {
 
@@ -51,6 +52,13 @@ public:
     // Reset, then read the first tag of the file. False only when the file
     // cannot be opened; a damaged tag gives what could be read.
     bool ReadTag(const QString& fileName);
+    // The same through `readAt(offset, length)`, which returns the file's
+    // bytes there (fewer at the end), for a file of `fileSize` bytes.
+    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+    void ReadTag(const ReadAt& readAt, std::int64_t fileSize);
+    // The same over the first bytes of a file of `fileSize` bytes held in
+    // memory; a tag reaching past the block reads as damaged.
+    void ReadFromHead(const QByteArray& head, std::int64_t fileSize);
     // Fills the ID3v2 part of a record: every tag field except Occasion,
     // Size, the dates, HasArchive and the stream values; TagVersion becomes
     // "v2." + the major version; Extra is refilled (shared list of `rec`,
