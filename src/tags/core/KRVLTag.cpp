@@ -582,31 +582,7 @@ void TKRVLTag::writeMultiTag(Kind kind) {
             noteWrite(ape.RemoveTag(m_fileName), QStringLiteral("APEv2 removal"));
         }
     };
-    auto writeV2 = [&] {
-#if KV_HAVE_ID3V2
-        TID3v2 v2;
-        const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
-        if (wantV2) {
-            v2.FromRecord(m_rec);
-            v2.Id3v2Version = Id3v2Version == 4 ? 4 : 3;
-            v2.RemovePictures = RemovePictures;
-            v2.CleanTags = CleanTags;
-            v2.RewriteTag = RewriteTag;
-            try {
-                noteWrite(v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
-            } catch (const std::exception& e) {
-                noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
-            } catch (...) {
-                noteWrite(false, QStringLiteral("ID3v2"));
-            }
-        } else if (removeOthers && exists) {
-            noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
-        }
-#else
-        if (wantV2)
-            noteWrite(false, QStringLiteral("ID3v2 writer not built"));
-#endif
-    };
+    auto writeV2 = [&] { writeId3v2(wantV2, removeOthers, false); };
 
     writeV1();
     if (kind == Kind::Ape) {
@@ -722,11 +698,16 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     if (wantSecond)
         noteWrite(false, QStringLiteral("Vorbis comment writer not built"));
 #endif
+    // FLAC with RewriteTag: an existing ID3v2 tag is removed first and written anew.
+    writeId3v2(wantV2, removeOthers, kind == Kind::Flac && RewriteTag);
+}
+
+void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst) {
 #if KV_HAVE_ID3V2
     TID3v2 v2;
     const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
-    if (wantV2) {
-        if (kind == Kind::Flac && RewriteTag && exists) {
+    if (wanted) {
+        if (removeFirst && exists) {
             noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
             v2.ReadTag(m_fileName);
         }
@@ -742,11 +723,11 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
         } catch (...) {
             noteWrite(false, QStringLiteral("ID3v2"));
         }
-    } else if (removeOthers && exists) {
+    } else if (removeUnwanted && exists) {
         noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
     }
 #else
-    if (wantV2)
+    if (wanted)
         noteWrite(false, QStringLiteral("ID3v2 writer not built"));
 #endif
 }

@@ -84,6 +84,8 @@ private:
     void writeMultiTag(Kind kind);
     void readVorbisKind(Kind kind, const TagFileBlocks* blocks); // FLAC and Ogg (Vorbis, Opus)
     void writeVorbisKind(Kind kind);
+    // Writes, rewrites or removes the ID3v2 tag as the switches ask.
+    void writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst);
     void noteWrite(bool ok, const QString& what);
 
     std::shared_ptr<QStringList> m_extra;
