@@ -409,31 +409,26 @@ QString LibraryService::retryPath(const QString& value) const {
     return alt == value ? QString() : alt;
 }
 
-bool LibraryService::findAlbum(const QString& field, const QString& value, bool caseInsensitive) {
-    if (m_master.locate(field, value, caseInsensitive))
+bool LibraryService::locateWithRetry(db::Table& table, QLatin1String pathField, const QString& field,
+                                     const QString& value, bool caseInsensitive) {
+    if (table.locate(field, value, caseInsensitive))
         return true;
-    if (field.compare(u"directory", Qt::CaseInsensitive) != 0)
+    if (field.compare(pathField, Qt::CaseInsensitive) != 0)
         return false;
     const QString alt = retryPath(value);
-    return !alt.isEmpty() && m_master.locate(field, alt, caseInsensitive);
+    return !alt.isEmpty() && table.locate(field, alt, caseInsensitive);
+}
+
+bool LibraryService::findAlbum(const QString& field, const QString& value, bool caseInsensitive) {
+    return locateWithRetry(m_master, QLatin1String("directory"), field, value, caseInsensitive);
 }
 
 bool LibraryService::findSong(const QString& field, const QString& value, bool caseInsensitive) {
-    if (m_songs.locate(field, value, caseInsensitive))
-        return true;
-    if (field.compare(u"filename", Qt::CaseInsensitive) != 0)
-        return false;
-    const QString alt = retryPath(value);
-    return !alt.isEmpty() && m_songs.locate(field, alt, caseInsensitive);
+    return locateWithRetry(m_songs, QLatin1String("filename"), field, value, caseInsensitive);
 }
 
 bool LibraryService::findHistory(const QString& field, const QString& value, bool caseInsensitive) {
-    if (m_history.locate(field, value, caseInsensitive))
-        return true;
-    if (field.compare(u"filename", Qt::CaseInsensitive) != 0)
-        return false;
-    const QString alt = retryPath(value);
-    return !alt.isEmpty() && m_history.locate(field, alt, caseInsensitive);
+    return locateWithRetry(m_history, QLatin1String("filename"), field, value, caseInsensitive);
 }
 
 QVariant LibraryService::lookupAlbumField(const QString& keyField, const QString& key, const QString& resultField) {

@@ -139,6 +139,10 @@ private:
     void status(int panel, const QString& text);
     void refreshStatus();
     QString retryPath(const QString& value) const;
+    // Locates `value` in `table`; a value of the path field `pathField` that
+    // is not found is tried once more under the virtual-drive rule.
+    bool locateWithRetry(db::Table& table, QLatin1String pathField, const QString& field, const QString& value,
+                         bool caseInsensitive);
     bool fail(const QString& message);
 
     LibraryUi m_silentUi;
