@@ -103,24 +103,12 @@ bool TAPETag::ReadTag(const QString& fileName) {
 
 void TAPETag::ReadFromBytes(const QByteArray& file) {
     Reset();
-    parse(
-        [&file](std::int64_t offset, std::int64_t length) -> QByteArray {
-            if (offset < 0 || length <= 0 || offset >= file.size())
-                return {};
-            return file.mid(offset, length);
-        },
-        file.size());
+    parse(blockReader(file), file.size());
 }
 
 void TAPETag::ReadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize) {
     Reset();
-    parse(
-        [&](std::int64_t offset, std::int64_t length) -> QByteArray {
-            if (offset < tailOffset || length <= 0 || offset - tailOffset >= tail.size())
-                return {};
-            return tail.mid(offset - tailOffset, length);
-        },
-        fileSize);
+    parse(blockReader(tail, tailOffset), fileSize);
 }
 
 void TAPETag::ReadFrom(const ReadAt& readAt, std::int64_t fileSize) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tags/core/ReadAt.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -41,7 +43,7 @@ public:
     void ReadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize);
     // The same through `readAt(offset, length)`, which returns the file's
     // bytes there (fewer at the end).
-    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+    using ReadAt = kv::tags::ReadAt;
     void ReadFrom(const ReadAt& readAt, std::int64_t fileSize);
     // Writes the items (after the named values) into the file's tail, before
     // a Lyrics3 block and an ID3v1 tag. The audio is never touched; a file

@@ -66,14 +66,6 @@ TID3v1::ReadAt fileReader(QFile& f) {
     };
 }
 
-TID3v1::ReadAt bytesReader(const QByteArray& data) {
-    return [&data](std::int64_t offset, std::int64_t length) -> QByteArray {
-        if (offset < 0 || length <= 0 || offset >= data.size())
-            return {};
-        return data.mid(offset, length);
-    };
-}
-
 QByteArray lyrics3Field(const char* id, const QByteArray& data) {
     const QByteArray d = data.left(TID3v1::MaxLyrics3Field);
     return QByteArray(id) + QByteArray::number(d.size()).rightJustified(5, '0') + d;
@@ -147,18 +139,12 @@ bool TID3v1::Load(const QString& fileName) {
 
 void TID3v1::LoadFromBytes(const QByteArray& file) {
     Reset();
-    parse(bytesReader(file), file.size());
+    parse(blockReader(file), file.size());
 }
 
 void TID3v1::LoadFromTail(const QByteArray& tail, std::int64_t tailOffset, std::int64_t fileSize) {
     Reset();
-    parse(
-        [&](std::int64_t offset, std::int64_t length) -> QByteArray {
-            if (offset < tailOffset || length <= 0 || offset - tailOffset >= tail.size())
-                return {};
-            return tail.mid(offset - tailOffset, length);
-        },
-        fileSize);
+    parse(blockReader(tail, tailOffset), fileSize);
 }
 
 void TID3v1::LoadFrom(const ReadAt& readAt, std::int64_t fileSize) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tags/core/ReadAt.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,7 +45,7 @@ public:
         std::int64_t size() const { return lyrics3Size + (tagPresent ? 128 : 0); }
     };
     // `readAt(offset, length)` returns the file's bytes there (fewer at the end).
-    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+    using ReadAt = kv::tags::ReadAt;
     static Tail FindTail(const ReadAt& readAt, std::int64_t fileSize);
     static Tail FindTail(const QString& fileName);
     // Load through `readAt` (a file of `fileSize` bytes).

@@ -128,13 +128,7 @@ bool TID3v2::ReadTag(const QString& fileName) {
 }
 
 void TID3v2::ReadFromHead(const QByteArray& head, std::int64_t fileSize) {
-    ReadTag(
-        [&head](std::int64_t offset, std::int64_t length) -> QByteArray {
-            if (offset < 0 || length <= 0 || offset >= head.size())
-                return {};
-            return head.mid(offset, length);
-        },
-        fileSize);
+    ReadTag(blockReader(head), fileSize);
 }
 
 void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {

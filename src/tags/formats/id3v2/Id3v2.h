@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tags/core/ReadAt.h"
+
 // TID3v2: reads the ID3v2 tag at the start of a file into the fields of the
 // tag record and writes the record's fields back (through TID3v2Class).
 //
@@ -54,7 +56,7 @@ public:
     bool ReadTag(const QString& fileName);
     // The same through `readAt(offset, length)`, which returns the file's
     // bytes there (fewer at the end), for a file of `fileSize` bytes.
-    using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+    using ReadAt = kv::tags::ReadAt;
     void ReadTag(const ReadAt& readAt, std::int64_t fileSize);
     // The same over the first bytes of a file of `fileSize` bytes held in
     // memory; a tag reaching past the block reads as damaged.

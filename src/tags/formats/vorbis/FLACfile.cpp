@@ -95,7 +95,7 @@ bool TFLACfile::Load(const QString& fileName) {
 
 bool TFLACfile::LoadFromBytes(const QByteArray& file) {
     Reset();
-    return parse(vorbis::bytesReader(file), file.size());
+    return parse(blockReader(file), file.size());
 }
 
 bool TFLACfile::parse(const ReadAt& readAt, std::int64_t fileSize) {

@@ -120,7 +120,7 @@ bool TOggVorbis::Load(const QString& fileName) {
 
 bool TOggVorbis::LoadFromBytes(const QByteArray& file) {
     Reset();
-    return parse(vorbis::bytesReader(file), file.size());
+    return parse(blockReader(file), file.size());
 }
 
 void TOggVorbis::SetValue(Name n, const QString& v) {

@@ -7,14 +7,6 @@
 
 namespace kv::tags::vorbis {
 
-ReadAt bytesReader(const QByteArray& data) {
-    return [&data](std::int64_t offset, std::int64_t length) -> QByteArray {
-        if (offset < 0 || length <= 0 || offset >= data.size())
-            return {};
-        return data.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(length));
-    };
-}
-
 std::int64_t id3v2Size(const ReadAt& readAt, std::int64_t fileSize, std::int64_t offset) {
     std::int64_t total = 0;
     // Stacked tags: each one starts where the previous ended.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tags/core/ReadAt.h"
+
 // What the FLAC and Ogg readers share: reading a file (or bytes in memory)
 // by offset, skipping ID3v2 tags at the start, the Vorbis comment list and
 // the Ogg page checksum.
@@ -14,10 +16,8 @@
 namespace kv::tags::vorbis {
 
 // Returns up to `length` bytes at `offset` (fewer at the end of the data).
-using ReadAt = std::function<QByteArray(std::int64_t offset, std::int64_t length)>;
+using ReadAt = kv::tags::ReadAt;
 
-// A ReadAt over a byte array held by the caller.
-ReadAt bytesReader(const QByteArray& data);
 
 // The size of the ID3v2 tags at `offset` (stacked tags included): the
 // syncsafe size + 10, + 10 more with a footer. A tag that claims more than
