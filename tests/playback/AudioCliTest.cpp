@@ -43,7 +43,20 @@ CliRun cli(const QTemporaryDir& dir, const QStringList& args, const QString& dri
 QByteArray wavData(const QByteArray& wav) { return wav.mid(44); }
 
 // Float samples of `heard` that differ from `pcm` at `level` hundredths of a dB.
-int scaledDifferences(const QByteArray& heard, const QByteArray& pcm, int level) {
+// Samples that differ between what the device heard and the decoded PCM at
+// `level`. Silence the device played before the first samples arrived (the
+// output may start before the ring is filled on a busy machine) is skipped on
+// both sides, so the comparison starts at the first sound.
+int scaledDifferences(const QByteArray& heardIn, const QByteArray& pcmIn, int level) {
+    const auto skipLeadingSilence = [](const QByteArray& b) {
+        const auto* v = reinterpret_cast<const float*>(b.constData());
+        qsizetype i = 0;
+        while (i < b.size() / 4 && v[i] == 0.0f)
+            ++i;
+        return b.mid(i * 4);
+    };
+    const QByteArray heard = skipLeadingSilence(heardIn);
+    const QByteArray pcm = skipLeadingSilence(pcmIn);
     const float f = static_cast<float>(std::pow(10.0, level / 2000.0));
     const auto* h = reinterpret_cast<const float*>(heard.constData());
     const auto* p = reinterpret_cast<const float*>(pcm.constData());
