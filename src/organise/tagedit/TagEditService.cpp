@@ -1,0 +1,498 @@
+#include "organise/tagedit/TagEditService.h"
+
+#include "app/AppContext.h"
+#include "app/Settings.h"
+#include "app/Utilities.h"
+#include "import/AlbumCover.h"
+#include "import/Thumbnail.h"
+#include "library/LibrarySchema.h"
+#include "library/LibraryService.h"
+#include "library/TagWriteHook.h"
+#include "library/engine/FilterExpression.h"
+#include "library/engine/Sqlite.h"
+#include "organise/tagedit/EditProperCase.h"
+#include "tags/core/KRVLTag.h"
+#include "tags/core/TagText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+namespace kv::tagedit {
+
+namespace M = library::master;
+namespace S = library::songs;
+
+namespace {
+
+template <typename K> auto setting(const K& key) {
+    Settings* s = settings();
+    return s ? s->get(key) : key.def;
+}
+
+bool sameFile(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString keyText(const tags::TTAGRec& rec) {
+    return rec.AlbumIndex.isEmpty() ? QStringLiteral("00000000") : QString::fromLatin1(rec.AlbumIndex);
+}
+
+} // namespace
+
+int TagEditorUi::thumbnailSide() {
+    return import::DefaultThumbnailSide;
+}
+
+TTagEditService::TTagEditService(library::LibraryService& lib, tags::TKRVLTag& tag) : m_lib(lib), m_tag(tag) {
+    Write = [](tags::TKRVLTag& t, const tags::TTAGRec& rec) {
+        t.WriteTags(rec);
+        return t.LastWriteOk();
+    };
+}
+
+// ------------------------------------------------------------------ saving
+
+void TTagEditService::beginWorkList(int entries) {
+    m_inWorkList = true;
+    m_workListCount = entries < 1 ? 1 : entries;
+}
+
+void TTagEditService::endWorkList() {
+    m_inWorkList = false;
+    m_workListCount = 1;
+}
+
+int TTagEditService::Save(const QStringList& workList) {
+    if (workList.isEmpty())
+        return 0;
+    int written = 0;
+    beginWorkList(static_cast<int>(workList.size()));
+    const bool several = workList.size() > 1;
+    for (const QString& file : workList) {
+        if (ConfirmStop())
+            break;
+        if (m_hook)
+            m_hook->releaseFile(file);
+        if (SaveSongTag(file, several, false))
+            ++written;
+        if (m_hook)
+            m_hook->takeUpFile(file);
+    }
+    endWorkList();
+    return written;
+}
+
+int TTagEditService::Rewrite(const QStringList& workList) {
+    m_tag.RewriteTag = true;
+    const int n = Save(workList);
+    m_tag.RewriteTag = false;
+    return n;
+}
+
+int TTagEditService::ClearLyrics(const QStringList& workList) {
+    m_state.ID3Haslyrics.checked = false;
+    m_state.ID3Haslyrics.changed = true;
+    return Save(workList);
+}
+
+void TTagEditService::takeText(const EditorText& box, QString& field, bool takeFilled) const {
+    if (box.changed)
+        field = box.text;
+    else if (takeFilled && !box.text.trimmed().isEmpty())
+        field = box.text;
+}
+
+tags::TTAGRec TTagEditService::PrepareRecord(const tags::TTAGRec& fileRecord, bool several, bool takeFilled) const {
+    const TTagEditorState& st = m_state;
+    tags::TTAGRec r = fileRecord;
+    // Per-song boxes: one song with the track box enabled, or filled boxes
+    // taken on request.
+    if ((!several && st.ID3Track.enabled) || takeFilled) {
+        takeText(st.Lyrics, r.Lyrics, takeFilled);
+        takeText(st.ID3Track, r.Track, takeFilled);
+        takeText(st.ID3Title, r.Title, takeFilled);
+    }
+    if (!st.ID3Tracks.changed && st.ID3Tracks.text.trimmed().isEmpty() && setting(keys::AutofillTracks))
+        r.Tracks = TwoDigits(m_workListCount);
+    takeText(st.ID3Comment, r.Comment, takeFilled);
+    takeText(st.ID3Tracks, r.Tracks, takeFilled);
+    takeText(st.ID3Artist, r.Artist, takeFilled);
+    takeText(st.ID3Group, r.Group, takeFilled);
+    takeText(st.ID3Album, r.Album, takeFilled);
+    takeText(st.ID3Genre, r.Genre, takeFilled);
+    takeText(st.ID3Discs, r.Discs, takeFilled);
+    takeText(st.ID3Mood, r.Mood, takeFilled);
+    takeText(st.ID3Year, r.Year, takeFilled);
+    takeText(st.ID3Disc, r.Disc, takeFilled);
+    if (st.ID3Albumrating.changed)
+        r.AlbumRating = st.ID3Albumrating.index;
+    if (st.ID3Rating.changed)
+        r.Rating = st.ID3Rating.index;
+    r.AlbumArtist = st.Bar_SaveAlbumArtist ? st.ID3AlbumArtist.text : QString();
+    if (st.Bar_SaveProperCase) {
+        for (QString* f : {&r.AlbumArtist, &r.Artist, &r.Album, &r.Title, &r.Genre, &r.Group, &r.Mood})
+            *f = EditProperCase(*f);
+    }
+    if (st.Bar_SaveNoComment)
+        r.Comment.clear();
+    return r;
+}
+
+bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool takeFilled) {
+    m_error.clear();
+    if (m_lib.isLibraryOpen() && m_lib.isReadOnly())
+        return false;
+    const QString resolved = ResolveStoredPath(fileName);
+    if (!QFileInfo::exists(resolved) || QFileInfo(resolved).isDir())
+        return false;
+
+    tags::TTAGRec rec;
+    try {
+        rec = m_tag.SetFileName(fileName);
+        m_tag.Id3v2Version = setting(keys::TagVersion24) ? 4 : 3;
+        m_tag.RemovePictures = false;
+        m_tag.RemoveLyrics = false;
+        if (m_state.ID3HasArt.changed)
+            m_tag.RemovePictures = !m_state.ID3HasArt.checked;
+        if (m_state.ID3Haslyrics.changed)
+            m_tag.RemoveLyrics = !m_state.ID3Haslyrics.checked;
+        rec = PrepareRecord(rec, several, takeFilled);
+    } catch (const std::exception& e) {
+        m_error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    m_tag.CleanTags = m_state.BAR_SaveNoUnused;
+    if (m_state.Bar_RenumberSongs && Renumber) {
+        try {
+            tags::TTAGRec renumbered = rec;
+            if (Renumber(renumbered)) {
+                if (m_state.Bar_SaveProperCase)
+                    renumbered.Title = EditProperCase(renumbered.Title);
+            }
+            rec = renumbered;
+        } catch (...) {
+        }
+    }
+
+    bool ok = false;
+    try {
+        ok = Write(m_tag, rec);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        // The player may hold the file: stop it and try once more.
+        if (m_hook)
+            m_hook->stopPlayback();
+        host().PumpMessages();
+        try {
+            ok = Write(m_tag, rec);
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok) {
+            m_error = QStringLiteral("Error saving TAG to file!");
+            host().ShowCenteredMessage(m_error);
+        }
+    }
+    // The library follows what the file holds now, also after a failed
+    // write (which may have left the file as it was, or partly written).
+    tags::TTAGRec written = m_tag.ReadTags();
+    host().PumpMessages();
+    host().PumpMessages();
+    try {
+        updateLibrary(fileName, written);
+    } catch (...) {
+    }
+    return ok;
+}
+
+bool TTagEditService::songsCarryKey(const QString& key) {
+    db::Statement st(m_lib.libraryDatabase().handle(),
+                     QStringLiteral("SELECT 1 FROM \"songs\" WHERE \"index\"=? LIMIT 1"));
+    st.bind(1, key);
+    return st.step() == SQLITE_ROW;
+}
+
+void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec) {
+    if (m_ui->folderViewCurrent())
+        m_ui->refreshFolderRow(fileName, rec);
+    if (!m_lib.master().isOpen() || !m_lib.songs().isOpen()) {
+        if (m_lib.libraryFile().isEmpty() || !m_lib.openMaster())
+            return;
+    }
+    db::Table& master = m_lib.master();
+    db::Table& songs = m_lib.songs();
+    const QString newKey = keyText(rec);
+
+    // The song row: the current one, found by file name, or found among the
+    // songs of the new album.
+    const auto current = [&] { return songs.recNo() >= 0 && sameFile(songs.text(QStringLiteral("filename")), fileName); };
+    if (!current() && !m_lib.findSong(QStringLiteral("filename"), fileName)) {
+        const QString byKey = db::filterEquals(QStringLiteral("index"), newKey);
+        if (!songs.filtered() || songs.filter() != byKey) {
+            songs.setFiltered(true);
+            songs.setFilter(byKey);
+        }
+        songs.refresh();
+        m_lib.findSong(QStringLiteral("filename"), fileName);
+    }
+    if (!current())
+        return; // not in the library
+    const QString oldKey = songs.text(QStringLiteral("index"));
+    if (master.recNo() < 0 || master.text(QStringLiteral("index")) != oldKey)
+        m_lib.findAlbum(QStringLiteral("index"), oldKey);
+    const bool albumFound = master.recNo() >= 0 && master.text(QStringLiteral("index")) == oldKey;
+    const QString albumDir = albumFound ? master.text(QStringLiteral("directory")) : rec.Path;
+    const bool organized = albumFound && master.value(M::organized).toBool();
+    const QString albumArtist = rec.AlbumArtist.isEmpty() ? rec.Artist : rec.AlbumArtist;
+
+    if (newKey != oldKey && !newKey.trimmed().isEmpty()) {
+        if (!master.lookup(QStringLiteral("index"), newKey, QStringLiteral("index")).isValid()) {
+            const QVariantList row = {newKey,        QVariant(),    organized, albumDir,        rec.Album,
+                                      albumArtist,   rec.Genre,     rec.Mood,  rec.Group,       rec.AlbumRating,
+                                      rec.Discs,     rec.Year};
+            master.append(row);
+            m_lib.findAlbum(QStringLiteral("index"), oldKey);
+        }
+    } else if (albumFound && master.edit()) {
+        master.setValue(M::album, rec.Album);
+        master.setValue(M::artist, albumArtist);
+        master.setValue(M::genre, rec.Genre);
+        master.setValue(M::mood, rec.Mood);
+        master.setValue(M::group, rec.Group);
+        master.setValue(M::rating, rec.AlbumRating);
+        master.setValue(M::discs, rec.Discs);
+        master.setValue(M::year, rec.Year);
+        if (!master.post())
+            master.cancel();
+    }
+
+    if (songs.edit()) {
+        const bool agent = setting(keys::AgentCompliant);
+        const QVariant created = agent ? songs.value(S::created) : QVariant(rec.Created);
+        const QVariantList values = {newKey,          fileName,        rec.Album,       rec.Artist,
+                                     rec.Title,       rec.Genre,       rec.Group,       rec.Mood,
+                                     rec.Year,        rec.Track,       rec.Tracks,      rec.Disc,
+                                     rec.Discs,       rec.Bitrate,     rec.Samplerate,  rec.Channelmode,
+                                     rec.Duration,    rec.Size,        rec.SongRating,  rec.AlbumRating,
+                                     rec.Tempo,       rec.TrackGain,   rec.Played,      rec.HasArt,
+                                     rec.HasComment,  rec.HasWeblinks, rec.HasLyrics,   rec.HasMemo,
+                                     rec.HasArchive,  rec.Accessed,    created,         rec.TagVersion};
+        for (int f = 0; f < values.size(); ++f)
+            songs.setValue(f, values[f]);
+        if (!songs.post())
+            songs.cancel();
+    }
+
+    if (newKey != oldKey && !songsCarryKey(oldKey))
+        dropOldAlbum(oldKey, newKey, fileName, rec);
+}
+
+void TTagEditService::dropOldAlbum(const QString& oldKey, const QString& newKey, const QString& songFile,
+                                   const tags::TTAGRec& rec) {
+    db::Table& master = m_lib.master();
+    QStringList images;
+    QString oldAlbum;
+    QString oldArtist;
+    if (m_lib.findAlbum(QStringLiteral("index"), oldKey) && master.text(QStringLiteral("index")) == oldKey) {
+        const QString folder = ResolveStoredFolder(master.text(QStringLiteral("directory")));
+        oldAlbum = master.text(QStringLiteral("album"));
+        oldArtist = master.text(QStringLiteral("artist"));
+        images = import::AlbumImageSearch(folder, oldAlbum, oldArtist, master.text(QStringLiteral("year")),
+                                          !master.value(M::organized).toBool());
+        master.deleteCurrent();
+        m_ui->albumDeleted(oldKey);
+    }
+    m_lib.findAlbum(QStringLiteral("index"), newKey);
+    if (m_inWorkList && !images.isEmpty()) {
+        for (const QString& image : images) {
+            const QFileInfo fi(image);
+            const QString name = RenamedImageName(fi.fileName(), oldAlbum, rec.Album, oldArtist, rec.Artist);
+            if (name != fi.fileName())
+                RenameImageInFolder(image, name, m_ui);
+        }
+        m_ui->rescanAlbumArt(songFile);
+    }
+    storeThumbnail(songFile, rec);
+}
+
+// Writes the tag's picture beside the song as album + " - front" when the
+// folder holds no image yet; the file written, or empty.
+QString TTagEditService::tagPictureToFile(const QString& songFile, const tags::TTAGRec& rec) {
+    const QByteArray data = import::EmbeddedPicture(ResolveStoredPath(songFile));
+    if (data.size() <= 512)
+        return {};
+    const QString folder = QFileInfo(ResolveStoredPath(songFile)).path();
+    const QStringList entries = QDir(folder).entryList(QDir::Files);
+    for (const QString& e : entries)
+        if (import::IsImageName(e))
+            return {};
+    QString ext = QStringLiteral(".jpg");
+    if (data.startsWith("\x89PNG"))
+        ext = QStringLiteral(".png");
+    else if (data.startsWith("GIF8"))
+        ext = QStringLiteral(".gif");
+    else if (data.startsWith("BM"))
+        ext = QStringLiteral(".bmp");
+    const QString album = import::SanitizedAlbumText(rec.Album);
+    if (album.isEmpty())
+        return {};
+    const QString target = folder + u'/' + album + QStringLiteral(" - front") + ext;
+    if (QFileInfo::exists(target))
+        return {};
+    QFile f(target);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+        f.remove();
+        return {};
+    }
+    return target;
+}
+
+void TTagEditService::storeThumbnail(const QString& songFile, const tags::TTAGRec& rec) {
+    db::Table& master = m_lib.master();
+    if (master.recNo() < 0 || master.text(QStringLiteral("index")) != keyText(rec))
+        return;
+    const QString folder = QFileInfo(ResolveStoredPath(songFile)).path() + u'/';
+    const bool folderAlbum = master.lookup(QStringLiteral("directory"), folder, QStringLiteral("index")).isValid();
+    QString file;
+    if (rec.HasArt)
+        file = tagPictureToFile(songFile, rec);
+    if (file.isEmpty())
+        file = import::FindAlbumCover(folder, rec.Album, rec.AlbumArtist.isEmpty() ? rec.Artist : rec.AlbumArtist,
+                                      rec.Year, folderAlbum);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return;
+    const QImage picture = import::LoadPictureByExtension(file);
+    if (picture.isNull())
+        return;
+    const QByteArray jpeg = import::MakeThumbnailJpeg(picture, m_ui->thumbnailSide());
+    if (jpeg.isEmpty() || !master.edit())
+        return;
+    master.setValue(M::image, jpeg);
+    if (!master.post())
+        master.cancel();
+}
+
+// ----------------------------------------------------------------- filling
+
+void TTagEditService::ShowTagInEditor(const tags::TTAGRec& rec, const Selection& sel) {
+    if (m_inWorkList)
+        return;
+    TTagEditorState& st = m_state;
+    st.imageButtonsVisible = rec.HasArt;
+    st.ID3Comment.text = rec.Comment;
+    st.ID3Albumrating.index = qBound(0, static_cast<int>(rec.AlbumRating), 5);
+    st.ID3AlbumArtist.text = rec.AlbumArtist;
+    st.ID3Haslyrics.checked = rec.HasLyrics;
+    st.ID3Haslyrics.enabled = rec.HasLyrics;
+    st.ID3Rating.index = qBound(0, static_cast<int>(rec.Rating), 5);
+    st.ID3HasArt.checked = rec.HasArt;
+    st.ID3HasArt.enabled = rec.HasArt;
+    st.ID3Tracks.text = rec.Tracks;
+    st.ID3Artist.text = rec.Artist;
+    st.ID3Album.text = rec.Album;
+    st.ID3Genre.text = rec.Genre;
+    st.ID3Group.text = rec.Group;
+    st.ID3Discs.text = rec.Discs;
+    st.ID3Mood.text = rec.Mood;
+    st.ID3Year.text = rec.Year;
+    st.ID3Disc.text = rec.Disc;
+    st.Lyrics.text.clear();
+
+    bool several = false;
+    if (sel.grid == Selection::FolderFiles) {
+        if (sel.ctrl && sel.shift) {
+            st.status = QStringLiteral("Directory selected: ") + sel.folder;
+            several = true;
+        } else if (sel.selectedRows > 1 && sel.gridRows != 1) {
+            st.status = QStringLiteral("Multiple files selected: ") + sel.folder;
+            several = true;
+        } else {
+            st.status = QStringLiteral("Selected file: ") + rec.FileName;
+        }
+    } else {
+        several = sel.ctrl || sel.shift || (sel.selectedRows > 1 && sel.gridRows > 1) ||
+                  (sel.grid == Selection::AlbumList && sel.gridRows > 1);
+        st.status = several ? QStringLiteral("Multiple files selected: ") + QDir::toNativeSeparators(rec.Path)
+                            : QStringLiteral("Selected file: ") + rec.FileName;
+    }
+    st.several = several;
+    if (several) {
+        st.ID3Track.enabled = false;
+        st.ID3Title.enabled = false;
+        st.ID3Track.text = st.ID3Tracks.text.isEmpty() ? QString() : QStringLiteral("--");
+        st.ID3Title.text.clear();
+        st.lyricsTabVisible = false;
+    } else {
+        st.ID3Track.enabled = true;
+        st.ID3Title.enabled = true;
+        st.ID3Track.text = rec.Track;
+        st.ID3Title.text = rec.Title;
+        st.Lyrics.text = rec.Lyrics;
+        st.lyricsTabVisible = true;
+    }
+    // Filling the editor is no edit.
+    st.clearChanged();
+    SetAlbumArtistMode(!rec.AlbumArtist.isEmpty());
+    st.extLines = rec.Extra ? *rec.Extra : QStringList();
+    st.extTabVisible = !st.extLines.isEmpty();
+    if (rec.Path != m_lastFolderShown) {
+        m_lastFolderShown = rec.Path;
+        m_ui->rescanAlbumArt(rec.FileName);
+    }
+}
+
+void TTagEditService::SetAlbumArtistMode(bool on) {
+    TTagEditorState& st = m_state;
+    if (on == st.albumArtistVisible)
+        return;
+    st.Bar_SaveAlbumArtist = on;
+    if (setting(keys::ShowArtist))
+        m_ui->showArtistColumn(on);
+    if (!on)
+        st.ID3AlbumArtist.text.clear();
+    else if (st.ID3AlbumArtist.text.trimmed().isEmpty())
+        st.ID3AlbumArtist.text = QStringLiteral("Various Artists");
+    st.albumArtistVisible = on;
+    st.ID3AlbumArtist.enabled = on;
+}
+
+void TTagEditService::AlbumArtistButtonClicked(bool down) {
+    SetAlbumArtistMode(down);
+    m_state.Bar_SaveAlbumArtist = down;
+    if (m_state.ID3AlbumArtist.text.trimmed().isEmpty())
+        m_state.ID3AlbumArtist.text = QStringLiteral("Various Artists");
+    m_state.ID3AlbumArtist.changed = false;
+}
+
+// -------------------------------------------------------- suggestion lists
+
+QStringList TTagEditService::LoadSuggestions(const QString& section) {
+    QStringList list;
+    Settings* s = settings();
+    if (!s)
+        return list;
+    for (int k = 2; k <= 10; ++k) {
+        const QString v = s->file().readString(section, QString::number(k), QString());
+        if (!v.trimmed().isEmpty() && !list.contains(v))
+            list << v;
+    }
+    return list;
+}
+
+QStringList TTagEditService::RememberSuggestion(const QString& section, const QString& text, QStringList list) {
+    Settings* s = settings();
+    if (s)
+        s->file().writeString(section, QStringLiteral("1"), text);
+    if (!text.trimmed().isEmpty() && !list.contains(text))
+        list << text;
+    if (s)
+        for (int i = 0; i < list.size() && i < 9; ++i)
+            s->file().writeString(section, QString::number(i + 2), list.at(i));
+    return list;
+}
+
+} // namespace kv::tagedit

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "organise/tagedit/AlbumImageRename.h"
+#include "organise/tagedit/TagEditorState.h"
+#include "tags/core/TagRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kv::tags {
+class TKRVLTag;
+}
+namespace kv::library {
+class LibraryService;
+class TagWriteHook;
+} // namespace kv::library
+
+namespace kv::tagedit {
+
+// What the save and the fill tell the window beyond the editor's own state.
+// The window implements it; the command line and the tests keep the
+// defaults.
+class TagEditorUi : public ImageCollisionUi {
+public:
+    // Whether the folder view is current (its file grid row is refreshed
+    // from the record written).
+    virtual bool folderViewCurrent() { return false; }
+    virtual void refreshFolderRow(const QString& file, const tags::TTAGRec& rec) {}
+    // The album-artist mode changed: the song grid's artist column follows
+    // it when "Show ARTIST" is on.
+    virtual void showArtistColumn(bool shown) {}
+    // An album row was deleted (it leaves the album lists).
+    virtual void albumDeleted(const QString& key) {}
+    // The images of a song's folder are to be scanned again.
+    virtual void rescanAlbumArt(const QString& songFile) {}
+    // Side of the square album thumbnail (the album list's first band).
+    virtual int thumbnailSide();
+};
+
+// The tag editor's core: fills the editor from a record, saves its values
+// into files and brings the library's rows in line with what the files then
+// hold. One instance per window (or command-line run); main thread only.
+class TTagEditService {
+public:
+    TTagEditService(library::LibraryService& lib, tags::TKRVLTag& tag);
+
+    TTagEditorState& state() { return m_state; }
+    const TTagEditorState& state() const { return m_state; }
+
+    void setUi(TagEditorUi* ui) { m_ui = ui; }
+    void setHook(library::TagWriteHook* hook) { m_hook = hook; }
+
+    // The renumbering tool while `Bar_RenumberSongs` is down: sets the
+    // record's track and, with a title template, its title (true when it
+    // set the title).
+    std::function<bool(tags::TTAGRec&)> Renumber;
+
+    // Writes one record into the tag's current file and tells whether it
+    // went well (tests replace it to make a write fail).
+    std::function<bool(tags::TKRVLTag&, const tags::TTAGRec&)> Write;
+
+    // ---- saving
+    // Save: writes the editor's values into every file of the work list, in
+    // order, stopping when the user confirms the stop request. Returns how
+    // many files were written.
+    int Save(const QStringList& workList);
+    // Rewrite: Save with the write option RewriteTag on.
+    int Rewrite(const QStringList& workList);
+    // Clear lyrics: unticks "TAG has lyrics", marks it changed and saves.
+    int ClearLyrics(const QStringList& workList);
+
+    // Writes the editor's values into one file and updates the library.
+    // `several`: the work list holds more than one entry; `takeFilled`: boxes
+    // holding text are taken even when not changed (the tools that fill the
+    // editor for the user). False when nothing was written.
+    bool SaveSongTag(const QString& fileName, bool several, bool takeFilled);
+    // The number of files of the running work list (for the tracks autofill)
+    // and whether one is being processed.
+    void beginWorkList(int entries);
+    void endWorkList();
+    bool inWorkList() const { return m_inWorkList; }
+
+    // The record SaveSongTag would write for a file's record, without
+    // writing (the take rule, autofill, album artist, proper case, comment).
+    tags::TTAGRec PrepareRecord(const tags::TTAGRec& fileRecord, bool several, bool takeFilled) const;
+
+    // ---- filling
+    // How the focused grid presents the current song to the editor.
+    struct Selection {
+        enum Grid { SongGrid, AlbumList, FolderFiles };
+        Grid grid = SongGrid;
+        int selectedRows = 1; // rows selected in the focused grid
+        int gridRows = 1;     // rows the song grid (or folder file grid) holds
+        bool ctrl = false;
+        bool shift = false;
+        QString folder;       // the folder view's folder
+    };
+    // Fills the editor from the current record (nothing while a work list
+    // runs).
+    void ShowTagInEditor(const tags::TTAGRec& rec, const Selection& sel);
+    // Switches the album-artist mode.
+    void SetAlbumArtistMode(bool on);
+    // The album-artist toggle was clicked into `down`.
+    void AlbumArtistButtonClicked(bool down);
+
+    // ---- suggestion lists ("Album Artists", "Groups", "Moods")
+    // On leaving a changed box: its text goes to key "1", a new value to the
+    // end of the list, and entries 1..9 to keys "2".."10". Returns the list.
+    static QStringList RememberSuggestion(const QString& section, const QString& text, QStringList list);
+    static QStringList LoadSuggestions(const QString& section);
+
+    QString lastError() const { return m_error; }
+
+private:
+    void takeText(const EditorText& box, QString& field, bool takeFilled) const;
+    void updateLibrary(const QString& fileName, const tags::TTAGRec& rec);
+    bool songsCarryKey(const QString& key);
+    void dropOldAlbum(const QString& oldKey, const QString& newKey, const QString& songFile, const tags::TTAGRec& rec);
+    void storeThumbnail(const QString& songFile, const tags::TTAGRec& rec);
+    QString tagPictureToFile(const QString& songFile, const tags::TTAGRec& rec);
+
+    library::LibraryService& m_lib;
+    tags::TKRVLTag& m_tag;
+    TagEditorUi m_silentUi;
+    TagEditorUi* m_ui = &m_silentUi;
+    library::TagWriteHook* m_hook = nullptr;
+    TTagEditorState m_state;
+    bool m_inWorkList = false;
+    int m_workListCount = 1;
+    QString m_lastFolderShown;
+    QString m_error;
+};
+
+} // namespace kv::tagedit
