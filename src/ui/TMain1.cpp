@@ -18,6 +18,10 @@
 #include "ui/QtAppHost.h"
 #include "ui/TWaitCursor.h"
 #include "ui/TWelcome1.h"
+#include "ui/views/TLibraryViewsUi.h"
+#include "ui/views/WindowLibraryUi.h"
+#include "library/LibraryService.h"
+#include "library/views/FocusedGrid.h"
 
 #ifdef KV_HAVE_OPTIONS_DIALOG
 #include "ui/options/TOptions1.h"
@@ -28,6 +32,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -134,6 +139,20 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     setSettings(FSettings.get());
     FHttp = std::make_unique<QtHttpClient>();
 
+    // The library service; nothing is opened before the deferred start.
+    FLibraryUi = std::make_unique<WindowLibraryUi>();
+    FLibraryUi->status = [this](int panel, const QString& text) { setStatusText(panel, text); };
+    FLibraryUi->caption = [this](const QString& text) { setWindowTitle(text); };
+    FLibraryUi->wait = [this] {
+        if (FWaitCursor)
+            FWaitCursor->BeginWait();
+    };
+    FLibraryUi->unwait = [this] {
+        if (FWaitCursor)
+            FWaitCursor->ResetWait();
+    };
+    FLibrary = std::make_unique<library::LibraryService>(FLibraryUi.get());
+
     // The frame is built before the message host so that the host can reach
     // the grids.
     CreateFrame();
@@ -151,6 +170,7 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     };
     hooks.dragGrid = [this]() -> QWidget* { return FAlbumGrid ? FAlbumGrid->viewport() : nullptr; };
     FHost = std::make_unique<QtAppHost>(this, FBusyFilter, hooks);
+    FLibraryViews->attachHistoryGrid(FHistoryGrid);
     setHost(FHost.get());
 
     // 5.–8. Mixer, channel, player, current-song tag record and the start-up
@@ -276,12 +296,23 @@ void TMain1::RestorePlacement() {
 }
 
 void TMain1::LoadRecentFilters() {
-    // The recent-filter list (`Last filters`) fills the database view's
-    // "Last used filters" group once filtering of the library is built in.
+    FLibraryViews->LoadRecentFilters();
 }
 
 void TMain1::BuildSortMenus() {
-    // "Sort albums on" and "Sort songs on" are built with the library views.
+    FLibraryViews->BuildSortMenus(FSortAlbumsMenu, FSortSongsMenu);
+}
+
+library::FocusedGrid TMain1::focusedGrid() const {
+    return FLibraryViews->focusedGrid();
+}
+
+void TMain1::Bar_SearchExecute(bool controlHeld) {
+    if (!FLibrary->isLibraryOpen() && mainState().FCurrentView != 3)
+        return;
+    FWaitCursor->BeginWait();
+    FLibraryViews->QuickSearch(Bar_Search->text(), controlHeld);
+    FWaitCursor->EndWait();
 }
 
 // ---------------------------------------------------------------------------
@@ -302,8 +333,8 @@ void TMain1::FinishOperation() {
     st.FLoading = false;
     st.FStopRequested = false;
     FWaitCursor->ResetWait();
-    // The current album and song display is refreshed here once the library
-    // views exist.
+    if (FLibraryViews)
+        FLibraryViews->RefreshStatus();
     PumpMessages();
 }
 
@@ -381,15 +412,17 @@ void TMain1::DeferredStart() {
 }
 
 void TMain1::ConnectDatabases() {
-    // The playlist database (FPlaylistFile) and the library
-    // (mainState().LibraryFile) are connected here, then "master" (which
-    // opens "songs"), "history" and "playlist" are opened, once the library
-    // database is built in.
+    // The playlist database, then the library: "master" (which opens
+    // "songs"); "history" and "playlist" open with the playlist database.
+    guarded("playlist database", [this] { FLibrary->openPlaylistDatabase(FPlaylistFile); });
+    FLibrary->libraryDatabase().setFileName(mainState().LibraryFile);
+    if (!FLibrary->openMaster())
+        qWarning().noquote() << "the library did not open:" << FLibrary->lastError();
+    FLibraryViews->LibraryOpened();
 }
 
 bool TMain1::LibraryIsEmpty() const {
-    // No library is open yet, so it holds no album.
-    return true;
+    return !FLibrary->isLibraryOpen() || FLibrary->master().isEmpty();
 }
 
 void TMain1::ShowWelcome() {
@@ -517,8 +550,10 @@ void TMain1::StopPlayback() {
 }
 
 void TMain1::CloseTables() {
-    // "master", "songs", "playlist" and "history" close here, each only if
-    // open and each on its own, once the databases are built in.
+    // "master", "songs", "playlist" and "history", each only if open.
+    guarded("tables", [this] { FLibrary->shutdown(); });
+    if (FLibraryViews)
+        FLibraryViews->LibraryClosing();
 }
 
 } // namespace kv::ui

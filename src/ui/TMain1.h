@@ -16,6 +16,7 @@ class QFrame;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QSlider;
 class QSplitter;
@@ -29,6 +30,10 @@ class QToolButton;
 class QTreeView;
 
 namespace kv {
+namespace library {
+class LibraryService;
+struct FocusedGrid;
+} // namespace library
 class HttpClient;
 class IniFile;
 class Settings;
@@ -42,7 +47,9 @@ namespace kv::ui {
 class BusyInputFilter;
 class HintStyle;
 class QtAppHost;
+class TLibraryViewsUi;
 class TWaitCursor;
+class WindowLibraryUi;
 
 // How the main window finds its files. Empty fields take the running
 // program's: the data folder by the data-folder test, the layout file beside
@@ -116,6 +123,21 @@ public:
     QToolButton* removeCommentButton() const { return Bar_SaveNoComment; }
     QFrame* playerPanel() const { return FPlayerPanel; }
     const QPixmap& emptyAlbumImage() const { return FEmptyAlbumImage; }
+
+    // -- the library and its views
+    library::LibraryService& libraryService() { return *FLibrary; }
+    TLibraryViewsUi* libraryViews() const { return FLibraryViews; }
+    // The focused grid with its rows in display order and its selection in
+    // selection order (what commands on several songs act on).
+    library::FocusedGrid focusedGrid() const;
+    QTableView* albumListGrid() const { return FAlbumListGrid; }
+    QTableView* databaseSongGrid() const { return FDatabaseSongGrid; }
+    QTableView* fileGrid() const { return FFileGrid; }
+    QTreeView* folderTree() const { return FFolderTree; }
+    QTableView* historyGrid() const { return FHistoryGrid; }
+    QLineEdit* searchBox() const { return Bar_Search; }
+    // Quick search (F3, Enter) with the text of the search box.
+    void Bar_SearchExecute(bool controlHeld = false);
 
     // The layouts of the six song and album grids, stored in and restored
     // from the layout file, each in a section of its own.
@@ -214,6 +236,11 @@ private:
     std::unique_ptr<QtAppHost> FHost;
     std::unique_ptr<TWaitCursor> FWaitCursor;
     std::unique_ptr<HttpClient> FHttp;
+    std::unique_ptr<WindowLibraryUi> FLibraryUi;
+    std::unique_ptr<library::LibraryService> FLibrary;
+    TLibraryViewsUi* FLibraryViews = nullptr;
+    QMenu* FSortAlbumsMenu = nullptr;
+    QMenu* FSortSongsMenu = nullptr;
     BusyInputFilter* FBusyFilter = nullptr;
     HintStyle* FHintStyle = nullptr;
     QString FDataFolder;

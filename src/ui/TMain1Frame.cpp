@@ -5,6 +5,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Version.h"
+#include "ui/views/TLibraryViewsUi.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -43,18 +44,6 @@ namespace kv::ui {
 
 namespace {
 
-const QStringList kAlbumColumns = {QString(), QStringLiteral("Album"), QStringLiteral("Artist"),
-                                   QStringLiteral("Genre"), QStringLiteral("Mood"), QStringLiteral("Group"),
-                                   QStringLiteral("Rating"), QStringLiteral("Discs"), QStringLiteral("Year"),
-                                   QStringLiteral("Folder")};
-const QStringList kSongColumns = {QStringLiteral("Track"), QStringLiteral("Title"), QStringLiteral("Artist"),
-                                  QStringLiteral("Album"), QStringLiteral("Duration"), QStringLiteral("Genre"),
-                                  QStringLiteral("Year"), QStringLiteral("Bitrate"), QStringLiteral("Samplerate"),
-                                  QStringLiteral("Rating"), QStringLiteral("Filename")};
-const QStringList kFileColumns = {QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Modified"),
-                                  QStringLiteral("Created"), QStringLiteral("Type"), QStringLiteral("Track"),
-                                  QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
-                                  QStringLiteral("Duration")};
 const QStringList kPlayColumns = {QStringLiteral("#"), QStringLiteral("Artist"), QStringLiteral("Title"),
                                   QStringLiteral("Album"), QStringLiteral("Duration"), QStringLiteral("Filename")};
 
@@ -245,6 +234,11 @@ void TMain1::CreateMenus() {
     view->addAction(Menu_Databaseview);
     view->addAction(Menu_ShowDirectory);
     view->addSeparator();
+    FSortAlbumsMenu = view->addMenu(QStringLiteral("Sort albums on"));
+    FSortAlbumsMenu->setObjectName(QStringLiteral("SortAlbumsMenu"));
+    FSortSongsMenu = view->addMenu(QStringLiteral("Sort songs on"));
+    FSortSongsMenu->setObjectName(QStringLiteral("SortSongsMenu"));
+    view->addSeparator();
     const auto toggle = [this, view](const QString& text, const keys::BoolKey& key, auto apply) {
         QAction* a = view->addAction(text);
         a->setCheckable(true);
@@ -319,9 +313,19 @@ void TMain1::CreateToolBars() {
     Bar_Search->setClearButtonEnabled(true);
     Bar_Search->setMaximumWidth(240);
     Bar_Search->setMinimumWidth(160);
-    // Searching needs an open library.
-    Bar_Search->setEnabled(false);
     FFileToolbar->addWidget(Bar_Search);
+    // Enter searches when the program is not busy; F3 always.
+    connect(Bar_Search, &QLineEdit::returnPressed, this, [this] {
+        if (!mainState().FBusy)
+            Bar_SearchExecute(QApplication::keyboardModifiers() & Qt::ControlModifier);
+    });
+    auto* searchKey = new QAction(QStringLiteral("Search"), this);
+    searchKey->setObjectName(QStringLiteral("Menu_Search"));
+    searchKey->setShortcut(QKeySequence(Qt::Key_F3));
+    searchKey->setShortcutContext(Qt::WindowShortcut);
+    connect(searchKey, &QAction::triggered, this,
+            [this] { Bar_SearchExecute(QApplication::keyboardModifiers() & Qt::ControlModifier); });
+    addAction(searchKey);
 
     addToolBarBreak();
     FPlayerToolbar = addToolBar(QStringLiteral("Player tool bar"));
@@ -410,44 +414,25 @@ QWidget* TMain1::CreateViews() {
         FViews->addWidget(s);
     };
 
-    // 1: album view, albums on the left, their songs on the right.
-    FAlbumGrid = makeGrid(QStringLiteral("AlbumGrid"), kAlbumColumns, QStringLiteral("No albums in this library"));
-    FSongGrid = makeGrid(QStringLiteral("SongGrid"), kSongColumns, QStringLiteral("No songs to show"));
-    splitter(0, FAlbumGrid, FSongGrid, "AlbumViewSplitter");
+    // The three views' panes and what ties them to the library.
+    TLibraryViewsUi::Hooks hooks;
+    hooks.makeGrid = [this](const QString& name) { return makeGrid(name, {}); };
+    hooks.setStatus = [this](int panel, const QString& text) { setStatusText(panel, text); };
+    hooks.statusText = [this](int panel) { return statusText(panel); };
+    FLibraryViews = new TLibraryViewsUi(*FLibrary, hooks, this);
+    FAlbumGrid = FLibraryViews->albumGrid();
+    FSongGrid = FLibraryViews->songGrid();
+    FAlbumListGrid = FLibraryViews->albumListGrid();
+    FDatabaseSongGrid = FLibraryViews->databaseSongGrid();
+    FFolderTree = FLibraryViews->folderTree();
+    FFileGrid = FLibraryViews->fileGrid();
 
+    // 1: album view, albums (with the letter bar) on the left, their songs on the right.
+    splitter(0, FLibraryViews->albumListPane(), FSongGrid, "AlbumViewSplitter");
     // 2: database view, the navigation groups on the left, the songs of the
     //    current filter on the right.
-    auto* nav = new QToolBox;
-    nav->setObjectName(QStringLiteral("NavigationBar"));
-    FAlbumListGrid = makeGrid(QStringLiteral("AlbumListGrid"),
-                              {QStringLiteral("Album"), QStringLiteral("Artist"), QStringLiteral("Year")});
-    nav->addItem(FAlbumListGrid, QStringLiteral("Album listing"));
-    auto* quick = new QListWidget;
-    for (const char* text : {"Show all songs", "Show only songs from current artist", "Show only songs from current genre",
-                             "Show only songs from current album name", "Show only songs from current album index"}) {
-        auto* item = new QListWidgetItem(QString::fromLatin1(text), quick);
-        item->setFlags(Qt::NoItemFlags); // the filters need an open library
-    }
-    nav->addItem(quick, QStringLiteral("Quick filters"));
-    auto* custom = new QWidget;
-    auto* customLayout = new QVBoxLayout(custom);
-    auto* customApply = new QPushButton(QStringLiteral("Apply filter to library"), custom);
-    customApply->setEnabled(false);
-    customLayout->addStretch(1);
-    customLayout->addWidget(customApply);
-    nav->addItem(custom, QStringLiteral("Custom filter"));
-    auto* recent = new QListWidget;
-    recent->setObjectName(QStringLiteral("LastFilters"));
-    nav->addItem(recent, QStringLiteral("Last used filters"));
-    FDatabaseSongGrid = makeGrid(QStringLiteral("DatabaseSongGrid"), kSongColumns, QStringLiteral("No songs to show"));
-    splitter(1, nav, FDatabaseSongGrid, "DatabaseViewSplitter");
-
+    splitter(1, FLibraryViews->navigationBar(), FDatabaseSongGrid, "DatabaseViewSplitter");
     // 3: folder view, the folder tree on the left, its files on the right.
-    FFolderTree = new QTreeView;
-    FFolderTree->setObjectName(QStringLiteral("FolderTree"));
-    FFolderTree->setModel(headerModel(FFolderTree, {QStringLiteral("Folders")}));
-    FFolderTree->setHeaderHidden(false);
-    FFileGrid = makeGrid(QStringLiteral("FileGrid"), kFileColumns, QStringLiteral("No folder selected"));
     splitter(2, FFolderTree, FFileGrid, "FolderViewSplitter");
     return FViews;
 }

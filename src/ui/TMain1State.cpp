@@ -11,9 +11,11 @@
 #include "ui/BusyInput.h"
 #include "ui/HintStyle.h"
 #include "ui/TWaitCursor.h"
+#include "ui/views/TLibraryViewsUi.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -299,6 +301,7 @@ void TMain1::setCurrentView(int view) {
     actions[view - 1]->setChecked(true);
     if (mainState().FCurrentView == view && FViews->currentIndex() == view - 1)
         return;
+    const int fromView = mainState().FCurrentView;
     FViews->setCurrentIndex(view - 1);
     // The pane width is read when the view is entered.
     const bool restoring = FRestoring;
@@ -321,6 +324,8 @@ void TMain1::setCurrentView(int view) {
         setStatusText(2, QStringLiteral("songs: 0"));
     }
     setStatusText(3, QStringLiteral("selected: 0"));
+    const bool controlHeld = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    FLibraryViews->EnterView(view, fromView, FRestoring, controlHeld);
 }
 
 int TMain1::currentView() const {

@@ -81,6 +81,18 @@ QString Table::selectColumns() const {
 
 QString Table::orderBy() const {
     QStringList parts;
+    for (const SortField& sf : m_sortOrder) {
+        const int fi = m_def.fieldIndex(sf.field);
+        if (fi < 0)
+            continue;
+        const FieldDef& f = m_def.fields[static_cast<size_t>(fi)];
+        QString c = quoteIdent(f.name);
+        if (f.type == FieldType::String)
+            c += QStringLiteral(" COLLATE ") + QLatin1String(NoCaseCollation);
+        if (sf.descending)
+            c += QStringLiteral(" DESC");
+        parts << c;
+    }
     if (!m_currentIndexFields.empty()) {
         for (const QString& f : m_currentIndexFields.front().fields) {
             const int fi = m_def.fieldIndex(f);
@@ -257,6 +269,18 @@ bool Table::setCurrentIndex(const QString& index) {
         m_currentIndex = it->name;
         m_currentIndexFields = {*it};
     }
+    if (m_open) {
+        m_stale = true;
+        ensureIds();
+    }
+    return true;
+}
+
+bool Table::setSortOrder(const std::vector<SortField>& order) {
+    for (const SortField& sf : order)
+        if (m_def.fieldIndex(sf.field) < 0 && !m_def.fields.empty())
+            return fail(QStringLiteral("no field %1 in %2").arg(sf.field, m_name), nullptr);
+    m_sortOrder = order;
     if (m_open) {
         m_stale = true;
         ensureIds();
@@ -547,6 +571,19 @@ bool Table::deleteCurrent(QString* error) {
 Table::Bookmark Table::bookmark() {
     ensureIds();
     return m_pos >= 0 ? m_curId : 0;
+}
+
+Table::Bookmark Table::bookmarkAt(int row) {
+    if (!ensureIds() || row < 0 || row >= static_cast<int>(m_ids.size()))
+        return 0;
+    return m_ids[static_cast<size_t>(row)];
+}
+
+int Table::rowOfBookmark(Bookmark b) {
+    if (!ensureIds() || b == 0)
+        return -1;
+    const auto it = std::find(m_ids.begin(), m_ids.end(), b);
+    return it == m_ids.end() ? -1 : static_cast<int>(it - m_ids.begin());
 }
 
 bool Table::bookmarkValid(Bookmark b) {

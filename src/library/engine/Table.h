@@ -23,6 +23,12 @@ class Table {
 public:
     using Bookmark = qint64; // a row id; 0 is no bookmark
 
+    // One column of a grid's sort order.
+    struct SortField {
+        QString field;
+        bool descending = false;
+    };
+
     Table(Database& db, QString name);
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -62,6 +68,10 @@ public:
     // Orders the rows by an index of the table ("" = the order of insertion).
     bool setCurrentIndex(const QString& index);
     const QString& currentIndex() const { return m_currentIndex; }
+    // Orders the rows by these fields (texts without regard to case) before
+    // the current index; empty: the index order alone. The current row stays.
+    bool setSortOrder(const std::vector<SortField>& order);
+    const std::vector<SortField>& sortOrder() const { return m_sortOrder; }
 
     // Cursor.
     int recordCount();
@@ -96,6 +106,10 @@ public:
     bool deleteCurrent(QString* error = nullptr);
 
     Bookmark bookmark();
+    // The bookmark (row id) of the row at a position; 0 outside the rows.
+    Bookmark bookmarkAt(int row);
+    // The position of a bookmarked row among the rows, -1 when it is not there.
+    int rowOfBookmark(Bookmark b);
     bool gotoBookmark(Bookmark b);
     bool bookmarkValid(Bookmark b);
 
@@ -132,6 +146,7 @@ private:
     bool m_filtered = false;
     QString m_currentIndex;
     std::vector<IndexDef> m_currentIndexFields; // one entry: the current index
+    std::vector<SortField> m_sortOrder;
 
     std::vector<qint64> m_ids;
     bool m_stale = true;

@@ -1,0 +1,295 @@
+// The three library views in the real main window, over a library imported
+// from the audio fixtures: album list and songs, the letter bar, the
+// database view's filters, the folder view with its background reader, the
+// quick search, the sort menus, the focused grid and screenshots of each
+// view (build/debug/screenshots).
+#include "app/AppContext.h"
+#include "app/Settings.h"
+#include "import/Importer.h"
+#include "library/LibraryService.h"
+#include "library/views/FocusedGrid.h"
+#include "support/TestSupport.h"
+#include "tags/core/KRVLTag.h"
+#include "ui/TMain1.h"
+#include "ui/views/FilterBuilder.h"
+#include "ui/views/FolderViewUi.h"
+#include "ui/views/LetterBar.h"
+#include "ui/views/TLibraryViewsUi.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBox>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using kv::ui::TMain1;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+class SilentHost : public kv::AppHost {
+public:
+    void ShowCenteredMessage(const QString&) override {}
+    bool AskYesNo(const QString&) override { return false; }
+    Answer AskYesNoCancel(const QString&) override { return No; }
+};
+
+struct Track {
+    const char* fixture;
+    const char* folder;
+    const char* file;
+    const char* artist;
+    const char* album;
+    const char* title;
+    const char* track;
+    const char* genre;
+};
+
+const Track kTracks[] = {
+    {"audio/tone.mp3", "Coltrane - Blue Train", "01 Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01", "Jazz"},
+    {"audio/tone48.mp3", "Coltrane - Blue Train", "02 Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02", "Jazz"},
+    {"audio/tone.flac", "Davis - Kind of Blue", "01 So What.flac", "Miles Davis", "Kind of Blue", "So What", "01", "Jazz"},
+    {"audio/tone.ogg", "Davis - Kind of Blue", "02 Freddie Freeloader.ogg", "Miles Davis", "Kind of Blue", "Freddie Freeloader", "02", "Jazz"},
+    {"audio/tone.mp3", "Prince - 1999", "01 1999.mp3", "Prince", "1999", "1999", "01", "Funk"},
+};
+
+// Copies the fixtures into album folders, tags them and imports them into
+// the library the window opens (the data folder's "korvalune.edb").
+bool buildLibrary(const QTemporaryDir& dir, QString* musicFolder) {
+    SilentHost host;
+    kv::setHost(&host);
+    kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
+    kv::setSettings(&settings);
+    kv::mainState() = kv::MainState();
+    kv::mainState().FDataFolder = dir.path() + '/';
+    const QString music = dir.filePath("music");
+    for (const Track& t : kTracks) {
+        const QString folder = music + '/' + QString::fromUtf8(t.folder);
+        QDir().mkpath(folder);
+        const QString path = folder + '/' + QString::fromUtf8(t.file);
+        QFile::remove(path);
+        if (!QFile::copy(kvtest::fixturesDir() + QString::fromUtf8(t.fixture), path))
+            return false;
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        kv::tags::TKRVLTag tag;
+        kv::tags::TTAGRec rec = tag.SetFileName(path);
+        rec.Artist = QString::fromUtf8(t.artist);
+        rec.Album = QString::fromUtf8(t.album);
+        rec.Title = QString::fromUtf8(t.title);
+        rec.Track = QString::fromUtf8(t.track);
+        rec.Genre = QString::fromUtf8(t.genre);
+        rec.Year = "1959";
+        tag.WriteTags(rec);
+    }
+    bool ok = false;
+    {
+        kv::library::LibraryService lib;
+        ok = lib.newLibrary(dir.filePath("korvalune.edb"));
+        if (ok) {
+            kv::import::TImporter importer(lib);
+            const auto result = importer.AddFolder(music);
+            ok = result.added.size() == static_cast<qsizetype>(std::size(kTracks));
+        }
+        lib.closeLibrary();
+    }
+    settings.flush();
+    kv::setSettings(nullptr);
+    kv::setHost(nullptr);
+    *musicFolder = music;
+    return ok;
+}
+
+kv::ui::MainWindowOptions optionsFor(const QTemporaryDir& dir) {
+    kv::ui::MainWindowOptions o;
+    o.dataFolder = dir.path();
+    o.executablePath = dir.filePath(QStringLiteral("korvalune"));
+    o.keychain = false;
+    return o;
+}
+
+QString screenshotDir() {
+    const QString dir = QDir::cleanPath(kvtest::binDir() + QStringLiteral("../screenshots"));
+    QDir().mkpath(dir);
+    return dir + u'/';
+}
+
+QStringList column(QTableView* grid, const QString& caption) {
+    QStringList out;
+    QAbstractItemModel* m = grid->model();
+    int c = -1;
+    for (int i = 0; i < m->columnCount(); ++i)
+        if (m->headerData(i, Qt::Horizontal).toString() == caption)
+            c = i;
+    for (int r = 0; r < m->rowCount() && c >= 0; ++r)
+        out << m->index(r, c).data().toString();
+    return out;
+}
+
+void selectRows(QTableView* grid, std::initializer_list<int> rows) {
+    grid->clearSelection();
+    for (int r : rows)
+        grid->selectionModel()->select(grid->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
+TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString music;
+    ASSERT_TRUE(buildLibrary(dir, &music));
+
+    auto w = std::make_unique<TMain1>(optionsFor(dir));
+    w->resize(1200, 800);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->deferredStartDone() && !QApplication::activeModalWidget(); }, 20000));
+    kv::ui::TLibraryViewsUi* views = w->libraryViews();
+    ASSERT_NE(views, nullptr);
+
+    // ---- album view
+    w->setCurrentView(1);
+    QTableView* albums = w->albumGrid();
+    QTableView* songs = w->songGrid();
+    EXPECT_EQ(albums->model()->rowCount(), 3);
+    ASSERT_GT(songs->model()->rowCount(), 0);
+    EXPECT_EQ(w->statusText(1), "albums: 3");
+    // Choosing an album loads its songs.
+    const int kind = column(albums, "Album").indexOf("Kind of Blue");
+    ASSERT_GE(kind, 0);
+    albums->setFocus();
+    albums->selectionModel()->setCurrentIndex(albums->model()->index(kind, 1),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(column(songs, "Title"), QStringList({"So What", "Freddie Freeloader"}));
+    EXPECT_EQ(w->statusText(2), "songs: 2");
+    EXPECT_EQ(w->statusText(3), "selected: 2") << "every song counts while the album list has the focus";
+    EXPECT_EQ(column(songs, "Duration").value(0), "0:01") << "durations show as minutes and seconds";
+    w->grab().save(screenshotDir() + "views-album-view.png");
+
+    // The letter bar filters the album list.
+    kv::ui::LetterBar* bar = views->letterBar();
+    bar->button("#")->click();
+    EXPECT_EQ(column(albums, "Album"), QStringList({"1999"}));
+    EXPECT_EQ(column(songs, "Title"), QStringList({"1999"}));
+    w->grab().save(screenshotDir() + "views-letter-bar.png");
+    bar->button("All")->click();
+    EXPECT_EQ(albums->model()->rowCount(), 3);
+
+    // The sort menu orders the album list (descending first).
+    QMenu* sortAlbums = w->menuBar()->findChild<QMenu*>("SortAlbumsMenu");
+    ASSERT_NE(sortAlbums, nullptr);
+    QAction* byAlbum = sortAlbums->findChild<QAction*>("Sort_Album");
+    ASSERT_NE(byAlbum, nullptr);
+    byAlbum->trigger();
+    EXPECT_EQ(column(albums, "Album"), QStringList({"Kind of Blue", "Blue Train", "1999"}));
+    EXPECT_TRUE(byAlbum->isChecked());
+
+    // Quick search in the album data.
+    albums->selectionModel()->setCurrentIndex(albums->model()->index(0, 1),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w->searchBox()->setText("coltrane");
+    w->Bar_SearchExecute();
+    EXPECT_EQ(albums->currentIndex().row(), 1);
+    EXPECT_EQ(column(songs, "Title"), QStringList({"Blue Train", "Locomotion"}));
+
+    // The focused grid for commands: songs in selection order.
+    songs->setFocus();
+    selectRows(songs, {1, 0});
+    kv::library::FocusedGrid f = w->focusedGrid();
+    EXPECT_EQ(f.kind, kv::library::FocusedGridKind::SongGrid);
+    ASSERT_EQ(f.songs.rowCount(), 2);
+    EXPECT_TRUE(f.songs.paths.at(0).endsWith("01 Blue Train.mp3"));
+    EXPECT_EQ(f.songs.selection, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(f.songs.selectedPaths().at(0).endsWith("02 Locomotion.mp3"));
+    EXPECT_EQ(w->statusText(3), "selected: 2");
+    albums->setFocus();
+    EXPECT_EQ(w->focusedGrid().kind, kv::library::FocusedGridKind::AlbumList);
+
+    // ---- database view
+    w->setCurrentView(2);
+    QTableView* dbSongs = w->databaseSongGrid();
+    QToolBox* nav = views->navigationBar();
+    EXPECT_EQ(nav->itemText(0), "Album listing");
+    EXPECT_EQ(dbSongs->model()->rowCount(), 2) << "the songs of the current album";
+    views->quickFilterList()->item(0)->setSelected(true);
+    emit views->quickFilterList()->itemClicked(views->quickFilterList()->item(0)); // "Show all songs"
+    EXPECT_EQ(dbSongs->model()->rowCount(), 5);
+    nav->setCurrentIndex(2);
+    kv::ui::FilterBuilder* builder = views->filterBuilder();
+    builder->setConditions({{"artist", "=", "miles davis", false}, {"title", "begins with", "f", false}});
+    EXPECT_EQ(builder->expression(), "artist=\"miles davis\" AND title LIKE \"f%\"");
+    builder->applyButton()->click();
+    EXPECT_EQ(column(dbSongs, "Title"), QStringList({"Freddie Freeloader"}));
+    EXPECT_EQ(w->statusText(2), "songs: 1");
+    w->grab().save(screenshotDir() + "views-database-view.png");
+    // A bad filter: a clear error, and the rows stay.
+    builder->setExpression("title = ");
+    builder->applyButton()->click();
+    EXPECT_EQ(column(dbSongs, "Title"), QStringList({"Freddie Freeloader"}));
+    auto* error = builder->findChild<QLabel*>("FilterError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().startsWith("Filter error")) << error->text().toStdString();
+    EXPECT_TRUE(w->statusText(0).startsWith("filter error")) << "the message is lower-cased in the status bar";
+    w->grab().save(screenshotDir() + "views-filter-error.png");
+    // The applied filter is in the recent list; applying it from there again.
+    EXPECT_EQ(views->recentList()->count(), 1);
+    EXPECT_EQ(views->recentList()->item(0)->text(), "artist=\"miles davis\" and title like \"f%\"");
+    emit views->quickFilterList()->itemClicked(views->quickFilterList()->item(0));
+    EXPECT_EQ(dbSongs->model()->rowCount(), 5);
+    EXPECT_TRUE(views->ApplyRecentFilter(0));
+    EXPECT_EQ(dbSongs->model()->rowCount(), 1);
+
+    // ---- folder view
+    w->setCurrentView(3);
+    kv::ui::FolderViewUi* folder = views->folderView();
+    QTableView* files = w->fileGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !folder->readerRunning() && files->model()->rowCount() > 0; }, 20000));
+    EXPECT_EQ(folder->currentFolder(), music + "/Davis - Kind of Blue") << "the folder of the current song";
+    EXPECT_EQ(column(files, "Filename"), QStringList({"01 So What.flac", "02 Freddie Freeloader.ogg"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(files, "Title").value(1) == "Freddie Freeloader"; }, 20000))
+        << "the background reader fills the tag columns";
+    EXPECT_EQ(w->statusText(1), "files: 2");
+    EXPECT_EQ(w->statusText(0), "Directory selected: " + music + "/Davis - Kind of Blue");
+    w->grab().save(screenshotDir() + "views-folder-view.png");
+    // Another folder from the tree.
+    folder->ShowFolder(music + "/Prince - 1999");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(files, "Title").value(0) == "1999"; }, 20000));
+    files->setFocus();
+    files->selectionModel()->setCurrentIndex(files->model()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    f = w->focusedGrid();
+    EXPECT_EQ(f.kind, kv::library::FocusedGridKind::FolderFiles);
+    EXPECT_EQ(f.files.paths, QStringList({music + "/Prince - 1999/01 1999.mp3"}));
+    EXPECT_EQ(f.files.selection, (std::vector<int>{0}));
+    // File mode hides the tag columns.
+    folder->SetFileMode(true);
+    EXPECT_TRUE(files->isColumnHidden(kv::library::FolderFilesModel::FirstTagColumn));
+    folder->SetFileMode(false);
+    EXPECT_FALSE(files->isColumnHidden(kv::library::FolderFilesModel::FirstTagColumn));
+
+    // ---- back to the album view: the album of the file chosen last.
+    w->setCurrentView(1);
+    EXPECT_EQ(albums->model()->rowCount(), 3);
+    ASSERT_TRUE(albums->currentIndex().isValid());
+    EXPECT_EQ(albums->model()->index(albums->currentIndex().row(), 1).data().toString(), "1999");
+    EXPECT_EQ(column(songs, "Title"), QStringList({"1999"}));
+    w->grab().save(screenshotDir() + "views-album-view-again.png");
+
+    w->close();
+}
