@@ -17,8 +17,8 @@ void SelectionOrder::attach() {
     if (!sm)
         return;
     connect(sm, &QItemSelectionModel::selectionChanged, this, &SelectionOrder::changed, Qt::UniqueConnection);
-    connect(m_view->model(), &QAbstractItemModel::modelReset, this, [this] { clear(); }, Qt::UniqueConnection);
-    connect(m_view->model(), &QAbstractItemModel::rowsInserted, this, [this] { clear(); }, Qt::UniqueConnection);
+    connect(m_view->model(), &QAbstractItemModel::modelReset, this, [this] { clear(); });
+    connect(m_view->model(), &QAbstractItemModel::rowsInserted, this, [this] { clear(); });
 }
 
 void SelectionOrder::changed(const QItemSelection& selected, const QItemSelection& deselected) {
