@@ -144,6 +144,13 @@ void TcbDSMixerChannel::FillRegion(std::size_t offset, std::size_t length) {
         } catch (...) {
         }
     }
+    if (FAnalysisEnabled && FThread && FThread->DisplayMode() > 0) {
+        try {
+            const TSampleLayout layout{FFormat.wBitsPerSample, FFormat.isFloat(), FFormat.nChannels};
+            FThread->Analyse(FRing.at(offset), length, layout);
+        } catch (...) {
+        }
+    }
     std::size_t got = FDecoder->read(w, static_cast<std::uint32_t>(length));
     if (FBlockAlign > 0)
         got -= got % static_cast<std::size_t>(FBlockAlign);
@@ -262,6 +269,8 @@ void TcbDSMixerChannel::Play() {
     } catch (...) {
         return;
     }
+    if (FThread && FThread->Analysis())
+        FThread->Analysis()->ReinitRequest = true;
     FAnalysisEnabled = true;
     FUpdatesSuppressed = false;
     if (wasPaused && !primed) {
@@ -304,6 +313,11 @@ void TcbDSMixerChannel::Stop() {
     // An end posted before the stop belongs to the stream as it was.
     ++FGeneration;
     FState = Stopped;
+    if (TAnalysis* a = FThread ? FThread->Analysis() : nullptr) {
+        if (FAnalysisEnabled)
+            a->Finish();
+        a->Busy = false;
+    }
     FAnalysisEnabled = false;
     FRing.reset();
     FEqualiser.Reset();
@@ -393,6 +407,8 @@ void TcbDSMixerChannel::SwitchFile() {
                     FLength = FTag.Duration != 0 ? FTag.Duration
                                                  : static_cast<int>(FDecoder->length() * 1000 / FFormat.nAvgBytesPerSec);
                     ++FGeneration;
+                    if (FThread && FThread->Analysis())
+                        FThread->Analysis()->ReinitRequest = true;
                     FAnalysisEnabled = true;
                     FBusy = false;
                     FState = Playing;

@@ -98,6 +98,10 @@ public:
     // How many outputs were created (a kept output on SwitchFile adds none).
     int OutputsCreated() const { return FOutputsCreated; }
     bool UpdatesSuppressed() const { return FUpdatesSuppressed; }
+    // The just-played audio goes to the display analyser (while playing).
+    bool AnalysisEnabled() const { return FAnalysisEnabled; }
+    void SetAnalysisEnabled(bool e) { FAnalysisEnabled = e; }
+    const TWaveFormat& Format() const { return FFormat; }
     void SetUpdatesSuppressed(bool s) { FUpdatesSuppressed = s; }
 
     void SetClock(Clock c) { FClock = std::move(c); }
@@ -145,7 +149,7 @@ private:
     int FGainMode = 0;
     bool FUpdatesSuppressed = false;
     std::atomic<bool> FBusy{false};
-    bool FAnalysisEnabled = false;
+    std::atomic<bool> FAnalysisEnabled{false};
     bool FEndReached = false;
     std::unique_ptr<TcbUpdateChannelThread> FThread;
 

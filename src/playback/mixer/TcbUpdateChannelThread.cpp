@@ -36,8 +36,32 @@ bool TcbUpdateChannelThread::SetDisplayMode(int mode) {
     std::unique_lock<std::recursive_timed_mutex> g(m_lock, std::chrono::milliseconds(258));
     if (!g.owns_lock())
         return false;
-    m_displayMode = mode;
+    m_display.Mode = mode;
     return true;
+}
+
+bool TcbUpdateChannelThread::SetDisplayTarget(TAnalysisTarget* target, QRgb low, QRgb high, QRgb peak) {
+    std::unique_lock<std::recursive_timed_mutex> g(m_lock, std::chrono::milliseconds(258));
+    if (!g.owns_lock())
+        return false;
+    m_display.Target = target;
+    m_display.LowColor = low;
+    m_display.HighColor = high;
+    m_display.PeakColor = peak;
+    if (m_analysis)
+        m_analysis->ReinitRequest = true;
+    return true;
+}
+
+void TcbUpdateChannelThread::Analyse(const std::uint8_t* region, std::size_t length, const TSampleLayout& layout) {
+    if (m_display.Mode <= dmOff || length == 0)
+        return;
+    if (!m_analysis)
+        m_analysis = std::make_unique<TAnalysis>(m_display, layout, 1024);
+    else if (m_analysis->ReinitRequest || m_analysis->Layout().bits != layout.bits ||
+             m_analysis->Layout().isFloat != layout.isFloat || m_analysis->Layout().channels != layout.channels)
+        m_analysis->Reinitialise(layout, 1024);
+    m_analysis->Analyse(region, length);
 }
 
 void TcbUpdateChannelThread::run() {

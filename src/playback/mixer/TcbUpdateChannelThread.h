@@ -1,7 +1,10 @@
 #pragma once
 
+#include "playback/analysis/TAnalysis.h"
+
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +27,15 @@ public:
     // The display mode (0: no analysis); taken under the lock, waiting at
     // most 258 ms; does nothing when the lock is not obtained.
     bool SetDisplayMode(int mode);
-    int DisplayMode() const { return m_displayMode; }
+    int DisplayMode() const { return m_display.Mode; }
+    // The paint box and its meter colours; taken under the lock like the mode.
+    bool SetDisplayTarget(TAnalysisTarget* target, QRgb low, QRgb high, QRgb peak);
+    void SetBarSize(int size) { m_display.BarSize = size; }
+    TDisplayConfig& Display() { return m_display; }
+    // The display analyser: created by the first analysed region, owned here.
+    TAnalysis* Analysis() const { return m_analysis.get(); }
+    // Refill thread: one frame from the audio just played from the ring.
+    void Analyse(const std::uint8_t* region, std::size_t length, const TSampleLayout& layout);
     // Refill turns run so far (for diagnostics).
     long Turns() const { return m_turns; }
 
@@ -37,7 +48,8 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<int> m_period{15};
-    std::atomic<int> m_displayMode{0};
+    TDisplayConfig m_display;
+    std::unique_ptr<TAnalysis> m_analysis;
     std::atomic<long> m_turns{0};
     // The wake event: auto-reset, initially clear.
     std::mutex m_eventLock;
