@@ -1,5 +1,7 @@
 #include "library/LibraryService.h"
 
+#include "library/MoveJournal.h"
+
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
@@ -247,6 +249,9 @@ bool LibraryService::openMaster() {
             return fail(error);
         if (!m_songs.exists() && !m_songs.create(songsDef(), &error))
             return fail(error);
+        // File moves that an interrupted organise left half done are
+        // finished or undone before any row is shown.
+        MoveJournal(m_library).recover();
     }
     if (ms.FCurrentView != 3) {
         m_ui->beginWait();

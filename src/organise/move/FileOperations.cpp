@@ -1,0 +1,209 @@
+#include "organise/move/FileOperations.h"
+
+#include "app/AppContext.h"
+#include "app/Utilities.h"
+#include "library/MoveJournal.h"
+#include "platform/FileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::organise {
+
+namespace {
+
+constexpr qint64 PieceSize = 16384;
+
+QString partFileOf(const QString& target) {
+    return library::MoveJournal::partFileOf(target);
+}
+
+void setError(QString* error, const QString& text) {
+    if (error)
+        *error = text;
+}
+
+// Copies the contents into `part`, then gives it the source's time and
+// permissions and flushes it to the disk.
+bool copyContents(const QString& source, const QString& part, QString* error) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        setError(error, in.errorString());
+        return false;
+    }
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setError(error, out.errorString());
+        return false;
+    }
+    QByteArray buffer(2 * PieceSize, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), PieceSize);
+        if (n < 0) {
+            setError(error, in.errorString());
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            setError(error, out.errorString());
+            ok = false;
+            break;
+        }
+        host().PumpMessages();
+    }
+    if (ok && !out.flush()) {
+        setError(error, out.errorString());
+        ok = false;
+    }
+    if (ok && ::fsync(out.handle()) != 0) {
+        setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+        ok = false;
+    }
+    if (ok) {
+        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+        out.setPermissions(in.permissions());
+    }
+    out.close();
+    if (ok && out.error() != QFileDevice::NoError) {
+        setError(error, out.errorString());
+        ok = false;
+    }
+    if (!ok)
+        QFile::remove(part);
+    return ok;
+}
+
+int renameReplacing(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool SameVolume(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    const auto existing = [](QString p) {
+        while (!p.isEmpty() && !QFileInfo::exists(p)) {
+            const QString parent = QFileInfo(p).absolutePath();
+            if (parent == p)
+                break;
+            p = parent;
+        }
+        return p;
+    };
+    if (::stat(QFile::encodeName(existing(a)).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(existing(b)).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+MoveResult MoveFileEx(const QString& source, const QString& target, bool overwrite, QString* error) {
+    const QFileInfo src(source);
+    if (!src.exists() && !src.isSymLink()) {
+        setError(error, QStringLiteral("the file does not exist"));
+        return MoveResult::SourceMissing;
+    }
+    if (source.compare(target, Qt::CaseInsensitive) == 0)
+        return MoveResult::AlreadyThere;
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        setError(error, QStringLiteral("the folder cannot be created"));
+        return MoveResult::NoFolder;
+    }
+    if (QFileInfo::exists(target) && !overwrite) {
+        setError(error, QStringLiteral("a file exists at the target"));
+        return MoveResult::TargetExists;
+    }
+
+    const int rc = renameReplacing(source, target);
+    if (rc == 0)
+        return MoveResult::Renamed;
+    if (rc == ENOENT && !QFileInfo::exists(source)) {
+        setError(error, QStringLiteral("the file does not exist"));
+        return MoveResult::SourceMissing;
+    }
+    if (rc != EXDEV) {
+        setError(error, QString::fromLocal8Bit(std::strerror(rc)));
+        return MoveResult::Failed;
+    }
+
+    // Across volumes: copy, put in place, then let the source go.
+    const QString part = partFileOf(target);
+    if (!copyContents(source, part, error))
+        return QFileInfo::exists(source) ? MoveResult::Failed : MoveResult::SourceMissing;
+    if (QFileInfo::exists(target) && !overwrite) {
+        QFile::remove(part);
+        setError(error, QStringLiteral("a file exists at the target"));
+        return MoveResult::TargetExists;
+    }
+    if (const int r = renameReplacing(part, target); r != 0) {
+        QFile::remove(part);
+        setError(error, QString::fromLocal8Bit(std::strerror(r)));
+        return MoveResult::Failed;
+    }
+    DeleteFile(source);
+    return MoveResult::Copied;
+}
+
+bool MoveFile(const QString& source, const QString& target) {
+    switch (MoveFileEx(source, target, true)) {
+    case MoveResult::Renamed:
+    case MoveResult::Copied:
+    case MoveResult::AlreadyThere:
+    case MoveResult::SourceMissing: // nothing to move
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CopyFile(const QString& source, const QString& target) {
+    if (!QFileInfo::exists(source))
+        return false;
+    if (QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+        return true;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        return false;
+    const QString part = partFileOf(target);
+    if (!copyContents(source, part, nullptr))
+        return false;
+    if (renameReplacing(part, target) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists() && !fi.isSymLink())
+        return true;
+    const QString temp = QDir::cleanPath(TempFolder());
+    const QString abs = QDir::cleanPath(fi.absoluteFilePath());
+    if (!temp.isEmpty() && abs.startsWith(temp + u'/'))
+        return QFile::remove(path);
+    if (!platform::moveToTrash(path))
+        QFile::remove(path);
+    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+}
+
+bool RemoveFolderIfEmpty(const QString& folder) {
+    QDir dir(folder);
+    if (!dir.exists())
+        return false;
+    if (!dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        return false;
+    return QDir().rmdir(folder);
+}
+
+} // namespace kv::organise

@@ -1,0 +1,657 @@
+#include "OrganiseTestSupport.h"
+
+#include "library/MoveJournal.h"
+#include "organise/move/FileOperations.h"
+
+#include <QImage>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace orgtest;
+using kv::organise::CrashPoint;
+using kv::organise::OrganiseResult;
+using kv::organise::TOrganisePreview;
+namespace M = kv::library::master;
+namespace S = kv::library::songs;
+
+namespace {
+
+class OrganiserTest : public OrganiseFixture {
+protected:
+    // Three songs of one album in the inbox, imported.
+    void threeSongs() {
+        for (int i = 1; i <= 3; ++i)
+            makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
+                                        QString("Song %1").arg(i)});
+        import(inbox);
+    }
+    QString target(int i) const { return base + QString("/Nightjar/Tides/0%1 - Song %1.mp3").arg(i); }
+
+    OrganiseResult organise(kv::organise::TOrganiser& o, const std::function<void(TOrganisePreview&)>& decide = {}) {
+        const QStringList work = songFiles();
+        TOrganisePreview preview = o.Preview(work, base);
+        if (decide)
+            decide(preview);
+        return o.Run(work, preview);
+    }
+};
+
+TEST_F(OrganiserTest, MovesSongsAndTheLibraryFollows) {
+    threeSongs();
+    auto o = organiser();
+    const OrganiseResult r = organise(*o);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.moved.size(), 3);
+    EXPECT_TRUE(r.skipped.isEmpty());
+    EXPECT_EQ(songFiles(), QStringList({target(1), target(2), target(3)}));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(QFileInfo::exists(inbox + QString("/Tides/%1.mp3").arg(i)));
+    const auto a = albums();
+    ASSERT_EQ(a.size(), 1);
+    EXPECT_EQ(a[0][M::directory].toString(), base + "/Nightjar/Tides/");
+    EXPECT_TRUE(a[0][M::organized].toBool());
+    EXPECT_EQ(r.lastFolder, base + "/Nightjar/Tides/");
+    // The emptied folder went, and its parent (the inbox) too.
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/Tides"));
+    EXPECT_FALSE(QFileInfo::exists(inbox));
+    EXPECT_TRUE(ui.shown.size() == 3);
+    EXPECT_TRUE(kv::library::MoveJournal(lib.libraryDatabase()).pending().empty());
+    expectConsistent();
+
+    // Organising again leaves everything alone.
+    const OrganiseResult again = organise(*o);
+    EXPECT_TRUE(again.moved.isEmpty());
+    EXPECT_EQ(again.skipped.size(), 3);
+    EXPECT_EQ(songFiles(), QStringList({target(1), target(2), target(3)}));
+}
+
+TEST_F(OrganiserTest, FolderWithAnyFileLeftStays) {
+    threeSongs();
+    kvtest::writeAll(inbox + "/Tides/.hidden", "x");
+    auto o = organiser();
+    organise(*o);
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/.hidden"));
+    EXPECT_TRUE(QFileInfo::exists(inbox));
+}
+
+TEST_F(OrganiserTest, EmptiedFoldersStayWhenSwitchedOff) {
+    threeSongs();
+    auto o = organiser();
+    o->Options.deleteEmptyFolder = false;
+    const OrganiseResult r = organise(*o);
+    EXPECT_EQ(r.moved.size(), 3);
+    EXPECT_TRUE(QFileInfo(inbox + "/Tides").isDir());
+    EXPECT_TRUE(r.removedFolders.isEmpty());
+}
+
+TEST_F(OrganiserTest, PreviewStatesAndDefaultWinners) {
+    threeSongs();
+    // Already in the destination: a larger copy of song 1 and a smaller one
+    // of song 2 (within 1 KB counts as equal: the existing file wins), and an
+    // unrelated file.
+    makeSong(base + "/Nightjar/Tides", {"01 - Song 1.mp3", "Nightjar", "Tides", "01", "Song 1"}, 8000);
+    makeSong(base + "/Nightjar/Tides", {"02 - Song 2.mp3", "Nightjar", "Tides", "02", "Song 2"});
+    makeSong(base + "/Nightjar/Tides", {"other.mp3", "Nightjar", "Tides", "09", "Other"});
+    auto o = organiser();
+    TOrganisePreview p = o->Preview(songFiles(), base);
+    ASSERT_EQ(p.proposed().size(), 3u);
+    ASSERT_EQ(p.existing().size(), 3u);
+    ASSERT_EQ(p.folders(), QStringList({base + "/Nightjar/Tides/"}));
+    EXPECT_TRUE(p.showExisting());
+    EXPECT_TRUE(p.canOrganise());
+
+    struct Want {
+        QString name;
+        int state;
+    };
+    const std::vector<Want> proposed = {{"01 - Song 1.mp3", 3}, {"02 - Song 2.mp3", 3}, {"03 - Song 3.mp3", 2}};
+    for (size_t i = 0; i < proposed.size(); ++i) {
+        EXPECT_EQ(p.proposed()[i].name, proposed[i].name);
+        EXPECT_EQ(p.proposed()[i].state, proposed[i].state) << i;
+        EXPECT_EQ(p.proposed()[i].folder, 1);
+    }
+    const std::vector<Want> existing = {{"01 - Song 1.mp3", 2}, {"02 - Song 2.mp3", 2}, {"other.mp3", 1}};
+    for (size_t i = 0; i < existing.size(); ++i) {
+        EXPECT_EQ(p.existing()[i].name, existing[i].name);
+        EXPECT_EQ(p.existing()[i].state, existing[i].state) << i;
+    }
+    EXPECT_EQ(p.proposedLabel(), "1 of 3 selected!");
+    EXPECT_EQ(p.existingLabel(), "3 of 3 selected!");
+    EXPECT_EQ(p.organiseButtonText(), "Organize 4 songs");
+
+    // A click swaps a pair; with Control only the clicked entry changes.
+    p.toggleProposed(0, false);
+    EXPECT_EQ(p.proposed()[0].state, 2);
+    EXPECT_EQ(p.existing()[0].state, 3);
+    p.toggleExisting(1, true);
+    EXPECT_EQ(p.existing()[1].state, 3);
+    EXPECT_EQ(p.proposed()[1].state, 3);
+    p.toggleExisting(2, false); // nothing new goes there: it stays
+    EXPECT_EQ(p.existing()[2].state, 1);
+
+    p.selectAllNew();
+    EXPECT_EQ(p.proposedLabel(), "3 of 3 selected!");
+    EXPECT_EQ(p.existingLabel(), "1 of 3 selected!");
+    EXPECT_EQ(p.existing()[2].state, 1);
+    p.selectAllExisting();
+    EXPECT_EQ(p.proposedLabel(), "0 of 3 selected!");
+    EXPECT_EQ(p.existingLabel(), "3 of 3 selected!");
+}
+
+TEST_F(OrganiserTest, DefaultDecisionsKeepTheLargerFile) {
+    threeSongs();
+    // The existing song 1 is larger (and at 48 kHz, to tell it apart).
+    makeSong(base + "/Nightjar/Tides", {"01 - Song 1.mp3", "Nightjar", "Tides", "01", "Song 1"}, 8000,
+             "audio/tone48.mp3");
+    // A smaller existing copy of song 3 loses against the new one.
+    makeSong(tmp.path() + "/big", {"3.mp3", "Nightjar", "Tides", "03", "Song 3"}, 8000);
+    QFile::remove(inbox + "/Tides/3.mp3");
+    QFile::copy(tmp.path() + "/big/3.mp3", inbox + "/Tides/3.mp3");
+    makeSong(base + "/Nightjar/Tides", {"03 - Song 3.mp3", "Nightjar", "Tides", "03", "Song 3"});
+    import(base); // the existing files are songs of the library too
+
+    auto o = organiser();
+    // Only the songs of the inbox are organised.
+    const QStringList work = {inbox + "/Tides/1.mp3", inbox + "/Tides/2.mp3", inbox + "/Tides/3.mp3"};
+    const TOrganisePreview p = o->Preview(work, base);
+    EXPECT_EQ(p.proposed()[0].state, 3);
+    EXPECT_EQ(p.proposed()[2].state, 2);
+    const OrganiseResult r = o->Run(work, p);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    // Song 1: the larger existing file stays, the source is gone, one row.
+    kv::tags::TKRVLTag tag;
+    EXPECT_EQ(tag.SetFileName(target(1)).Samplerate, 48000);
+    EXPECT_TRUE(tag.Record().Comment.isEmpty()); // it took the new file's tags
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/Tides/1.mp3"));
+    EXPECT_EQ(r.kept, QStringList({target(1)}));
+    // Song 3: the larger new file replaced the existing one.
+    EXPECT_EQ(r.removedExisting, QStringList({target(3)}));
+    EXPECT_EQ(QFileInfo(target(3)).size(), QFileInfo(tmp.path() + "/big/3.mp3").size());
+    EXPECT_EQ(songFiles(), QStringList({target(1), target(2), target(3)}));
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, SelectAllExistingDeletesTheSources) {
+    // Two songs whose paths collide with one existing file.
+    makeSong(inbox + "/a", {"x.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    makeSong(inbox + "/b", {"y.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    const QString existing =
+        makeSong(base + "/Nightjar/Tides", {"01 - Song 1.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    import(inbox);
+    import(base);
+    const QByteArray before = kvtest::readAll(existing);
+    auto o = organiser();
+    const QStringList work = {inbox + "/a/x.mp3", inbox + "/b/y.mp3"};
+    TOrganisePreview p = o->Preview(work, base);
+    p.selectAllExisting();
+    const OrganiseResult r = o->Run(work, p);
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/a/x.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/b/y.mp3"));
+    ASSERT_TRUE(QFileInfo::exists(existing));
+    EXPECT_EQ(songFiles(), QStringList({existing}));
+    EXPECT_TRUE(r.removedExisting.isEmpty());
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, TwoSongsForOnePathNeverOverwriteEachOther) {
+    makeSong(inbox + "/a", {"x.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    makeSong(inbox + "/b", {"y.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    import(inbox);
+    auto o = organiser();
+    const OrganiseResult r = organise(*o);
+    EXPECT_EQ(r.moved.size(), 1);
+    ASSERT_EQ(r.skipped.size(), 1);
+    EXPECT_TRUE(r.skipped[0].reason.startsWith("a file exists at the target"));
+    const QStringList files = songFiles();
+    ASSERT_EQ(files.size(), 2);
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, UnselectedSongWithoutCounterpartStays) {
+    threeSongs();
+    auto o = organiser();
+    const QStringList work = songFiles();
+    TOrganisePreview p = o->Preview(work, base);
+    p.setProposedState(1, 3);
+    const OrganiseResult r = o->Run(work, p);
+    EXPECT_EQ(r.moved.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/2.mp3"));
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides")); // not empty: stays
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, CompanionImagesTravelAndCollisionsAsk) {
+    threeSongs();
+    QImage img(40, 40, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(inbox + "/Tides/Tides - front.jpg", "JPEG"));
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(inbox + "/Tides/Tides - back.jpg", "JPEG"));
+    // A different back cover is in the destination already.
+    QDir().mkpath(base + "/Nightjar/Tides");
+    img.fill(Qt::green);
+    ASSERT_TRUE(img.save(base + "/Nightjar/Tides/Tides - back.jpg", "JPEG"));
+
+    struct Case {
+        kv::organise::CollisionChoice::Action action;
+        bool backLeftBehind;   // the source image stays in the old folder
+        int imagesInNewFolder;
+    };
+    const std::vector<Case> cases = {
+        {kv::organise::CollisionChoice::Rename, false, 3},
+        {kv::organise::CollisionChoice::Cancel, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        FakeUi u;
+        u.collisionAction = c.action;
+        auto o = organiser(&u);
+        const OrganiseResult r = organise(*o);
+        EXPECT_EQ(r.moved.size(), 3);
+        ASSERT_EQ(u.collisions.size(), 1);
+        EXPECT_EQ(u.collisions[0].proposedName, "Tides - back01.jpg");
+        EXPECT_TRUE(QFileInfo::exists(base + "/Nightjar/Tides/Tides - front.jpg"));
+        EXPECT_EQ(QFileInfo::exists(inbox + "/Tides/Tides - back.jpg"), c.backLeftBehind);
+        EXPECT_FALSE(QFileInfo::exists(inbox + "/Tides/Tides - front.jpg"));
+        EXPECT_EQ(QFileInfo::exists(inbox + "/Tides"), c.backLeftBehind);
+        const QStringList images =
+            QDir(base + "/Nightjar/Tides").entryList({"*.jpg"}, QDir::Files);
+        EXPECT_EQ(images.size(), c.imagesInNewFolder) << images.join(", ").toStdString();
+
+        // Back to the inbox for the next case.
+        if (&c != &cases.back()) {
+            lib.clearLibrary();
+            QDir(inbox).removeRecursively();
+            QFile::remove(base + "/Nightjar/Tides/Tides - back01.jpg");
+            QFile::remove(base + "/Nightjar/Tides/Tides - front.jpg");
+            for (int i = 1; i <= 3; ++i)
+                QFile::remove(target(i));
+            threeSongs();
+            img.fill(Qt::red);
+            img.save(inbox + "/Tides/Tides - front.jpg", "JPEG");
+            img.fill(Qt::blue);
+            img.save(inbox + "/Tides/Tides - back.jpg", "JPEG");
+        }
+    }
+}
+
+TEST_F(OrganiserTest, AutoPlaylistListsEveryAudioFileOfTheFolder) {
+    makeSong(base + "/Nightjar/Tides", {"00 - Intro.mp3", "Nightjar", "Tides", "00", "Intro"});
+    threeSongs();
+    auto o = organiser();
+    o->Options.autoPlaylist = true;
+    const OrganiseResult r = organise(*o);
+    ASSERT_EQ(r.playlists, QStringList({base + "/Nightjar/Tides/playlist.m3u"}));
+    QStringList lines = QString::fromUtf8(kvtest::readAll(r.playlists[0])).split("\r\n", Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"00 - Intro.mp3", "01 - Song 1.mp3", "02 - Song 2.mp3", "03 - Song 3.mp3"}));
+}
+
+TEST_F(OrganiserTest, DeleteOrganizedDropsSongsBroughtInFromOutside) {
+    threeSongs();
+    makeSong(base + "/old", {"x.mp3", "Harbour", "Lights", "01", "Inside"});
+    import(base);
+    auto o = organiser();
+    o->Options.deleteOrganized = true;
+    const OrganiseResult r = organise(*o);
+    EXPECT_EQ(r.moved.size(), 4);
+    // Only the song rearranged inside the base folder keeps its row.
+    EXPECT_EQ(songFiles(), QStringList({base + "/Harbour/Lights/01 - Inside.mp3"}));
+    EXPECT_TRUE(QFileInfo::exists(target(1)));
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, AlbumsMergeWhenTheNewKeyExists) {
+    makeSong(inbox + "/one", {"1.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    makeSong(inbox + "/two", {"2.mp3", "Other", "Tides", "02", "Song 2"});
+    import(inbox);
+    ASSERT_EQ(albums().size(), 2);
+    // The second song's artist was corrected on disk: its album key becomes
+    // the first album's.
+    kv::tags::TKRVLTag tag;
+    kv::tags::TTAGRec rec = tag.SetFileName(inbox + "/two/2.mp3");
+    rec.Artist = "Nightjar";
+    tag.WriteTags(rec);
+    auto o = organiser();
+    const QStringList work = {inbox + "/two/2.mp3"};
+    o->Run(work, o->Preview(work, base));
+    const auto a = albums();
+    ASSERT_EQ(a.size(), 1);
+    EXPECT_EQ(a[0][M::index].toString(), QString::fromLatin1(tag.Record().AlbumIndex));
+    EXPECT_EQ(a[0][M::directory].toString(), base + "/Nightjar/Tides/");
+    EXPECT_EQ(a[0][M::artist].toString(), "Nightjar");
+    EXPECT_EQ(songFiles(), QStringList({base + "/Nightjar/Tides/02 - Song 2.mp3", inbox + "/one/1.mp3"}));
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, SplitAlbumGetsARowOfItsOwn) {
+    threeSongs();
+    kv::tags::TKRVLTag tag;
+    kv::tags::TTAGRec rec = tag.SetFileName(inbox + "/Tides/3.mp3");
+    rec.Album = "Ebb";
+    tag.WriteTags(rec);
+    auto o = organiser();
+    const QStringList work = {inbox + "/Tides/3.mp3"};
+    o->Run(work, o->Preview(work, base));
+    // The old album keeps its row for its two songs; the moved one has its own.
+    EXPECT_EQ(albums().size(), 2);
+    expectConsistent();
+}
+
+// ------------------------------------------------------------ safety
+
+TEST_F(OrganiserTest, HostileTagValuesNeverLeaveTheDestination) {
+    const std::vector<SongSpec> hostile = {
+        {"1.mp3", "..", "..", "01", "escape"},
+        {"2.mp3", "Nightjar", "../../../outside", "02", "x"},
+        {"3.mp3", "/etc", "Tides", "03", "passwd"},
+        {"4.mp3", "Nightjar", "Tides", "04", "../../../../x"},
+    };
+    for (const SongSpec& s : hostile)
+        makeSong(inbox, s);
+    import(inbox);
+    // The organiser's own check, with naming that lets the values through.
+    auto o = organiser(nullptr, true);
+    const QStringList work = songFiles();
+    TOrganisePreview p = o->Preview(work, base);
+    for (const auto& e : p.proposed()) {
+        if (e.valid()) {
+            EXPECT_TRUE(kv::organise::IsInsideFolder(e.path, base)) << e.path.toStdString();
+        }
+    }
+    const OrganiseResult r = o->Run(work, p);
+    for (const QString& m : r.moved)
+        EXPECT_TRUE(kv::organise::IsInsideFolder(m, base)) << m.toStdString();
+    // Nothing appeared beside the base folder or above it.
+    QStringList top = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    top.sort();
+    for (const QString& t : top)
+        EXPECT_TRUE(QStringList({"Music", "inbox", "lib.edb", "xdg", "lib.edb-journal"}).contains(t))
+            << t.toStdString();
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, InsideFolderCases) {
+    QDir().mkpath(base + "/real");
+    QFile::link(tmp.path(), base + "/link"); // a link leading out
+    struct Case {
+        QString path;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {base + "/a/b.mp3", true},
+        {base + "/real/b.mp3", true},
+        {base + "/../b.mp3", false},
+        {base + "/a/../../b.mp3", false},
+        {base, false},
+        {base + "/", false},
+        {base + "x/b.mp3", false},
+        {base + "/link/b.mp3", false},
+        {base + "/link/new/b.mp3", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::organise::IsInsideFolder(c.path, base), c.inside) << c.path.toStdString();
+}
+
+TEST_F(OrganiserTest, DestinationThatCannotBeWritten) {
+    threeSongs();
+    // A file where the artist's folder should be: no folder can be made.
+    kvtest::writeAll(base + "/Nightjar", "not a folder");
+    auto o = organiser();
+    const OrganiseResult r = organise(*o);
+    EXPECT_TRUE(r.moved.isEmpty());
+    ASSERT_EQ(r.skipped.size(), 3);
+    EXPECT_TRUE(r.skipped[0].reason.startsWith("the folder cannot be created"));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(QFileInfo::exists(inbox + QString("/Tides/%1.mp3").arg(i)));
+    EXPECT_EQ(songFiles().size(), 3);
+    EXPECT_TRUE(songFiles()[0].startsWith(inbox));
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, ReadOnlyDestination) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    threeSongs();
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::ExeOwner);
+    auto o = organiser();
+    const OrganiseResult r = organise(*o);
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.skipped.size(), 3);
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, FullDestinationLeavesTheSongs) {
+    // A copy to another volume that runs out of room: simulated by a file
+    // size limit smaller than the songs.
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isWritable() || kv::organise::SameVolume(tmp.path(), shm))
+        GTEST_SKIP() << "no second volume";
+    QTemporaryDir other(shm + "/kv-organise-XXXXXX");
+    ASSERT_TRUE(other.isValid());
+    for (int i = 1; i <= 2; ++i)
+        makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
+                                    QString("Song %1").arg(i)}, 600000);
+    import(inbox);
+    const QString farBase = other.path() + "/Music";
+    auto o = organiser();
+    const QStringList work = songFiles();
+    TOrganisePreview p = o->Preview(work, farBase);
+
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 400000; // the library file stays far below this
+    setrlimit(RLIMIT_FSIZE, &small);
+    const OrganiseResult r = o->Run(work, p);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(r.moved.isEmpty());
+    ASSERT_EQ(r.skipped.size(), 2);
+    EXPECT_TRUE(r.skipped[0].reason.startsWith("the file cannot be moved")) << r.skipped[0].reason.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/1.mp3"));
+    EXPECT_EQ(songFiles(), work);
+    // No part file is left behind.
+    EXPECT_TRUE(QDir(farBase + "/Nightjar/Tides").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, SourceVanishingMidBatch) {
+    threeSongs();
+    FakeUi u;
+    u.onShow = [&](int, const QString& file) {
+        if (file.endsWith("2.mp3"))
+            QFile::remove(file);
+    };
+    auto o = organiser(&u);
+    const QStringList work = songFiles();
+    const OrganiseResult r = o->Run(work, o->Preview(work, base));
+    EXPECT_EQ(r.moved.size(), 2);
+    ASSERT_EQ(r.skipped.size(), 1);
+    EXPECT_EQ(r.skipped[0].reason, "Error: file does not exist!");
+    EXPECT_EQ(songFiles(), QStringList({target(1), target(3), inbox + "/Tides/2.mp3"}));
+}
+
+TEST_F(OrganiserTest, StopLeavesTheRestUntouched) {
+    threeSongs();
+    FakeUi u;
+    u.stopAtSong = 1;
+    auto o = organiser(&u);
+    const QStringList work = songFiles();
+    const OrganiseResult r = o->Run(work, o->Preview(work, base));
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.moved, QStringList({target(1)}));
+    EXPECT_EQ(songFiles(), QStringList({target(1), inbox + "/Tides/2.mp3", inbox + "/Tides/3.mp3"}));
+    EXPECT_TRUE(kv::library::MoveJournal(lib.libraryDatabase()).pending().empty());
+    expectConsistent();
+}
+
+// A crash at each point of a batch: after the next start every song is at
+// its old path with its old row or at its new path with its new row.
+TEST_F(OrganiserTest, InterruptedBatchIsFinishedOrUndoneAtTheNextStart) {
+    struct Case {
+        const char* name;
+        CrashPoint point;
+        int afterOperations; // crash at the n-th time the point is reached (from 1)
+        int movedAfterRecovery;
+    };
+    const std::vector<Case> cases = {
+        {"crash between journal and first move", CrashPoint::AfterJournal, 1, 0},
+        {"crash after the first move, before the rows", CrashPoint::AfterFileOperation, 1, 1},
+        {"crash after the second move, before the rows", CrashPoint::AfterFileOperation, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib.clearLibrary();
+        QDir(inbox).removeRecursively();
+        QDir(base).removeRecursively();
+        threeSongs();
+        const QStringList before = songFiles();
+        auto o = organiser();
+        int reached = 0;
+        o->CrashHook = [&](CrashPoint p) { return p == c.point && ++reached == c.afterOperations; };
+        const OrganiseResult r = o->Run(before, o->Preview(before, base));
+        ASSERT_TRUE(r.interrupted);
+        EXPECT_FALSE(kv::library::MoveJournal(lib.libraryDatabase()).pending().empty());
+
+        reopen();
+        EXPECT_TRUE(kv::library::MoveJournal(lib.libraryDatabase()).pending().empty());
+        const QStringList after = songFiles();
+        ASSERT_EQ(after.size(), 3);
+        int moved = 0;
+        for (const QString& f : after)
+            moved += f.startsWith(base) ? 1 : 0;
+        EXPECT_EQ(moved, c.movedAfterRecovery);
+        expectConsistent();
+        // Each song is at exactly one place.
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_NE(QFileInfo::exists(inbox + QString("/Tides/%1.mp3").arg(i)), QFileInfo::exists(target(i)));
+
+        // The next organise completes the rest.
+        auto again = organiser();
+        const QStringList work = songFiles();
+        again->Run(work, again->Preview(work, base));
+        EXPECT_EQ(songFiles(), QStringList({target(1), target(2), target(3)}));
+        expectConsistent();
+    }
+}
+
+TEST_F(OrganiserTest, CrashWhileLettingAnExistingFileGo) {
+    threeSongs();
+    makeSong(base + "/Nightjar/Tides", {"03 - Song 3.mp3", "Nightjar", "Tides", "03", "Song 3"});
+    import(base);
+    auto o = organiser();
+    const QStringList work = {inbox + "/Tides/1.mp3", inbox + "/Tides/2.mp3", inbox + "/Tides/3.mp3"};
+    TOrganisePreview p = o->Preview(work, base);
+    p.selectAllNew();
+    o->CrashHook = [](CrashPoint pt) { return pt == CrashPoint::AfterFileOperation; };
+    const OrganiseResult r = o->Run(work, p);
+    ASSERT_TRUE(r.interrupted);
+    EXPECT_FALSE(QFileInfo::exists(target(3)));
+    reopen();
+    // The row of the deleted file went with it.
+    EXPECT_FALSE(songFiles().contains(target(3)));
+    EXPECT_EQ(songFiles().size(), 3);
+    expectConsistent();
+}
+
+TEST_F(OrganiserTest, JournalUndoesACopyAcrossVolumesCutShort) {
+    threeSongs();
+    const QString source = inbox + "/Tides/1.mp3";
+    const QString copy = base + "/copy.mp3";
+    kv::library::MoveJournal j(lib.libraryDatabase());
+    std::vector<kv::library::MoveJournal::Entry> entries(1);
+    entries[0].source = source;
+    entries[0].target = copy;
+    entries[0].sourceSize = QFileInfo(source).size();
+    entries[0].sourceMtimeMs = QFileInfo(source).lastModified().toMSecsSinceEpoch();
+    ASSERT_TRUE(j.record(entries));
+    // The copy was complete and in place, the source not yet removed.
+    ASSERT_TRUE(kv::organise::CopyFile(source, copy));
+    kvtest::writeAll(kv::library::MoveJournal::partFileOf(base + "/other.mp3"), "half");
+    reopen();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_TRUE(songFiles().contains(source));
+}
+
+TEST_F(OrganiserTest, ReadOnlyLibraryIsRefused) {
+    threeSongs();
+    lib.songs().setReadOnly(true);
+    lib.master().setReadOnly(true);
+    auto o = organiser();
+    const OrganiseResult r = organise(*o);
+    EXPECT_EQ(r.error, "This library is in readonly mode!");
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/1.mp3"));
+}
+
+// ------------------------------------------------------------ copying
+
+TEST_F(OrganiserTest, CopyKeepsTheLibraryAndReportsFailures) {
+    threeSongs();
+    const QStringList work = songFiles();
+    kvtest::writeAll(tmp.path() + "/copy/2.mp3", "");
+    QDir().mkpath(tmp.path() + "/copy/3.mp3"); // a folder where a file should go
+    FakeUi u;
+    const auto r = kv::organise::CopySongs(work, tmp.path() + "/copy", &u);
+    EXPECT_EQ(r.copied.size(), 2);
+    EXPECT_EQ(r.failed, QStringList({tmp.path() + "/copy/3.mp3"}));
+    EXPECT_EQ(u.messages, QStringList({"Error copying file: " + tmp.path() + "/copy/3.mp3!"}));
+    EXPECT_EQ(kvtest::readAll(tmp.path() + "/copy/2.mp3"), kvtest::readAll(inbox + "/Tides/2.mp3"));
+    EXPECT_EQ(songFiles(), work);
+    EXPECT_EQ(u.shown.size(), 3);
+}
+
+TEST_F(OrganiserTest, FileOperations) {
+    const QString a = tmp.path() + "/a.bin";
+    kvtest::writeAll(a, QByteArray(50000, 'a'));
+    // Move into a folder that does not exist yet.
+    EXPECT_TRUE(kv::organise::MoveFile(a, tmp.path() + "/x/y/a.bin"));
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_EQ(kvtest::readAll(tmp.path() + "/x/y/a.bin").size(), 50000);
+    // A missing source has nothing to move.
+    EXPECT_TRUE(kv::organise::MoveFile(a, tmp.path() + "/b.bin"));
+    EXPECT_EQ(kv::organise::MoveFileEx(a, tmp.path() + "/b.bin", false), kv::organise::MoveResult::SourceMissing);
+    // Without overwrite an existing target stays.
+    kvtest::writeAll(a, "new");
+    EXPECT_EQ(kv::organise::MoveFileEx(a, tmp.path() + "/x/y/a.bin", false), kv::organise::MoveResult::TargetExists);
+    EXPECT_EQ(kvtest::readAll(tmp.path() + "/x/y/a.bin").size(), 50000);
+    // Copy and delete.
+    EXPECT_TRUE(kv::organise::CopyFile(a, tmp.path() + "/c.bin"));
+    EXPECT_EQ(kvtest::readAll(tmp.path() + "/c.bin"), "new");
+    EXPECT_FALSE(kv::organise::CopyFile(tmp.path() + "/missing", tmp.path() + "/d.bin"));
+    EXPECT_TRUE(kv::organise::DeleteFile(tmp.path() + "/c.bin"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.bin"));
+    EXPECT_TRUE(kv::organise::DeleteFile(tmp.path() + "/never-was"));
+
+    // Across volumes the move copies, and the source goes.
+    const QString shm = QStringLiteral("/dev/shm");
+    if (QFileInfo(shm).isWritable() && !kv::organise::SameVolume(tmp.path(), shm)) {
+        QTemporaryDir other(shm + "/kv-organise-XXXXXX");
+        const QString far = other.path() + "/f/a.bin";
+        EXPECT_EQ(kv::organise::MoveFileEx(tmp.path() + "/x/y/a.bin", far, false), kv::organise::MoveResult::Copied);
+        EXPECT_EQ(kvtest::readAll(far).size(), 50000);
+        EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/x/y/a.bin"));
+        EXPECT_TRUE(QDir(other.path() + "/f").entryList(QDir::Hidden | QDir::Files).size() == 1);
+    }
+}
+
+TEST_F(OrganiserTest, CollisionNameProposals) {
+    QDir().mkpath(tmp.path() + "/f");
+    kvtest::writeAll(tmp.path() + "/f/Tides - front.jpg", "1");
+    kvtest::writeAll(tmp.path() + "/f/Tides - front01.jpg", "2");
+    EXPECT_EQ(kv::organise::ProposeFreeName(tmp.path() + "/f/Tides - front.jpg"), "Tides - front02.jpg");
+    EXPECT_EQ(kv::organise::ProposeFreeName(tmp.path() + "/f/README"), "README01");
+    const QStringList marks = kv::organise::MarkNameProposals(tmp.path() + "/f", "Tides", ".jpg");
+    EXPECT_EQ(marks, QStringList({"Tides - front02.jpg", "Tides - back.jpg", "Tides - inlay.jpg", "Tides - cd.jpg",
+                                  "folder.jpg", "Tides.jpg"}));
+}
+
+} // namespace
