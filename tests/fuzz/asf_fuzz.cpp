@@ -1,5 +1,7 @@
 // Fuzz target: the ASF header scan (our own) and the WMA attributes read
-// through TagLib's ASF classes from memory.
+// through TagLib's ASF classes from memory, and our own header reader
+// that takes the attributes of headers TagLib refuses.
+#include "tags/formats/asf/AsfHeaderReader.h"
 #include "tags/formats/asf/WMAfile.h"
 
 #include <QByteArray>
@@ -13,5 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     kv::tags::TWMAfile wma;
     wma.ReadFromBytes(file);
+    kv::tags::AsfHeaderReader header;
+    if (header.OpenBytes(file)) {
+        kv::tags::AsfAttribute a;
+        for (int i = 0; i < header.Count(); ++i)
+            if (!header.Get(i, a) || a.Data.size() > static_cast<qsizetype>(size) ||
+                a.Text.size() > static_cast<qsizetype>(size))
+                __builtin_trap();
+    }
     return 0;
 }

@@ -516,6 +516,55 @@ TEST(WmaBroken, ReadsReturnAndWritesLeaveFileAlone) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), std::size(cases));
 }
 
+// A header TagLib refuses (no stream properties) still yields the tags our
+// own header reader finds, in every object that holds them, while a write
+// is refused and leaves the file as it was. Damaged copies of that header
+// return cleanly.
+TEST(WmaBroken, TagsOfHeaderWithoutStreamPropertiesAreRead) {
+    QTemporaryDir dir;
+    const QByteArray good = readAll(fixturesDir() + QStringLiteral("asf/wmav2-44k-stereo.wma"));
+    QByteArray noSpo = good;
+    noSpo.replace(noSpo.indexOf(QByteArray::fromHex("9107DCB7B7A9CF118EE600C00C205365")), 16, QByteArray(16, '\x01'));
+    const QString path = dir.filePath(QStringLiteral("no-spo.wma"));
+    ASSERT_TRUE(writeAll(path, noSpo));
+
+    TWMAfile f;
+    ASSERT_TRUE(f.Read(path));
+    EXPECT_TRUE(f.TagsRead);
+    EXPECT_EQ(f.Channels, 0);
+    EXPECT_EQ(f.Title, QStringLiteral("Tone \u00C4")); // content description
+    EXPECT_EQ(f.Artist, QStringLiteral("Artist"));
+    EXPECT_EQ(f.Album, QStringLiteral("Album"));           // extended content
+    EXPECT_EQ(f.AlbumArtist, QStringLiteral("Album Artist"));
+    EXPECT_EQ(f.Year, QStringLiteral("2003"));
+    EXPECT_EQ(f.Track, QStringLiteral("03"));
+    EXPECT_EQ(f.Disc, QStringLiteral("01"));
+
+    TWMAfile fromBytes;
+    ASSERT_TRUE(fromBytes.ReadFromBytes(noSpo));
+    EXPECT_EQ(fromBytes.Album, QStringLiteral("Album"));
+
+    TTAGRec rec;
+    ClearTagRec(rec);
+    rec.Title = QStringLiteral("new");
+    EXPECT_FALSE(TWMAfile().Write(path, rec));
+    EXPECT_EQ(readAll(path), noSpo);
+
+    // Every cut of the header and a few overwritten size fields read
+    // without harm.
+    const qsizetype headerEnd = std::min<qsizetype>(noSpo.size(), 6000);
+    for (qsizetype cut = 0; cut < headerEnd; cut += 97) {
+        TWMAfile part;
+        part.ReadFromBytes(noSpo.left(cut));
+    }
+    for (qsizetype at = 30; at + 8 < headerEnd; at += 211) {
+        QByteArray bad = noSpo;
+        bad.replace(at, 8, QByteArray::fromHex("FFFFFFFFFFFFFF7F"));
+        TWMAfile part;
+        part.ReadFromBytes(bad);
+    }
+}
+
 TEST(WmaDispatch, CommandLineWriteReadDump) {
     const QString cli = binDir() + QStringLiteral("korvalune-cli");
     if (!QFile::exists(cli))

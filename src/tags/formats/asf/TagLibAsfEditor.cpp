@@ -1,5 +1,6 @@
 // The ASF attribute editor over TagLib's ASF classes.
 #include "tags/formats/asf/AsfBackend.h"
+#include "tags/formats/asf/AsfHeaderReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
 #include <QFile>
@@ -372,10 +373,52 @@ private:
     bool m_dirty = false;
 };
 
+// TagLib for everything it accepts; for reading, files TagLib refuses go to
+// our own header reader, which shows the tags such a file still holds.
+// Writing always goes through TagLib, so a file it refuses is left alone.
+class AsfEditorWithFallback final : public AsfAttributeEditor {
+public:
+    bool Open(const QString& fileName, bool forWriting) override {
+        m_active = &m_taglib;
+        if (m_taglib.Open(fileName, forWriting))
+            return true;
+        if (forWriting || !m_header.Open(fileName, false))
+            return false;
+        m_active = &m_header;
+        return true;
+    }
+    bool OpenBytes(const QByteArray& bytes) override {
+        m_active = &m_taglib;
+        if (m_taglib.OpenBytes(bytes))
+            return true;
+        if (!m_header.OpenBytes(bytes))
+            return false;
+        m_active = &m_header;
+        return true;
+    }
+    int Count() const override { return m_active->Count(); }
+    bool Get(int index, AsfAttribute& out) const override { return m_active->Get(index, out); }
+    int Find(const QString& name) const override { return m_active->Find(name); }
+    bool Modify(int index, const QString& value) override { return m_active->Modify(index, value); }
+    bool Add(const QString& name, const QString& value) override { return m_active->Add(name, value); }
+    bool Delete(int index) override { return m_active->Delete(index); }
+    bool Flush() override { return m_active->Flush(); }
+    void Close() override {
+        m_taglib.Close();
+        m_header.Close();
+        m_active = &m_taglib;
+    }
+
+private:
+    TagLibAsfEditor m_taglib;
+    AsfHeaderReader m_header;
+    AsfAttributeEditor* m_active = &m_taglib;
+};
+
 } // namespace
 
 std::unique_ptr<AsfAttributeEditor> CreateAsfAttributeEditor() {
-    return std::make_unique<TagLibAsfEditor>();
+    return std::make_unique<AsfEditorWithFallback>();
 }
 
 } // namespace kv::tags
