@@ -562,6 +562,8 @@ void TKRVLTag::writeMultiTag(Kind kind) {
     const bool wantApe = m_switches[static_cast<std::size_t>(sw.second)];
 
     auto writeV1 = [&] {
+        if (!wantV1 && !removeOthers)
+            return;
         TID3v1 v1;
         v1.Load(m_fileName); // keeps the Lyrics3 author and image link
         if (wantV1) {
@@ -572,6 +574,8 @@ void TKRVLTag::writeMultiTag(Kind kind) {
         }
     };
     auto writeApe = [&] {
+        if (!wantApe && !removeOthers)
+            return;
         TAPETag ape;
         ape.ReadTag(m_fileName);
         if (wantApe) {
@@ -663,14 +667,17 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     const bool wantV2 = m_switches[static_cast<std::size_t>(sw.id3v2)];
     const bool wantSecond = m_switches[static_cast<std::size_t>(sw.second)];
 
-    {
+    bool tailChanged = false;
+    if (wantV1 || removeOthers) {
         TID3v1 v1;
         v1.Load(m_fileName);
         if (wantV1) {
             toID3v1(m_rec, v1);
             noteWrite(v1.Save(m_fileName), QStringLiteral("ID3v1"));
-        } else if (removeOthers && v1.TailSize() > 0) {
+            tailChanged = true;
+        } else if (v1.TailSize() > 0) {
             noteWrite(v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+            tailChanged = true;
         }
     }
 #if KV_HAVE_VORBIS
@@ -680,7 +687,10 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
         if (wantSecond) {
             flac.FromRecord(m_rec);
             flac.CleanTags = CleanTags;
-            noteWrite(isFlac && flac.WriteTag(m_fileName), QStringLiteral("FLAC comments"));
+            // The structure just loaded is the file's, unless the ID3v1
+            // step changed the file since.
+            const bool written = isFlac && (tailChanged ? flac.WriteTag(m_fileName) : flac.WriteTagLoaded(m_fileName));
+            noteWrite(written, QStringLiteral("FLAC comments"));
         } else if (removeOthers && flac.HasComments()) {
             noteWrite(flac.RemoveTag(m_fileName), QStringLiteral("FLAC comments removal"));
         }
@@ -704,6 +714,8 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
 
 void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst) {
 #if KV_HAVE_ID3V2
+    if (!wanted && !removeUnwanted)
+        return;
     TID3v2 v2;
     const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
     if (wanted) {

@@ -44,9 +44,21 @@ bool validFieldName(const QString& name) {
     return true;
 }
 
-ReadAt fileReader(QFile& f) {
-    return [&f](std::int64_t offset, std::int64_t length) -> QByteArray {
-        if (offset < 0 || length <= 0 || !f.seek(offset))
+// Reads through one block at the start of the file, where the metadata
+// blocks almost always lie, and goes to the (unbuffered) file only for what
+// lies beyond it: a metadata walk then costs one read instead of one for
+// each block header and body.
+constexpr std::int64_t kHeadBlock = 16 * 1024;
+
+ReadAt fileReader(QFile& f, QByteArray& head) {
+    if (f.seek(0))
+        head = f.read(kHeadBlock);
+    return [&f, &head](std::int64_t offset, std::int64_t length) -> QByteArray {
+        if (offset < 0 || length <= 0)
+            return {};
+        if (offset + length <= head.size())
+            return head.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(length));
+        if (!f.seek(offset))
             return {};
         return f.read(length);
     };
@@ -88,9 +100,10 @@ void TFLACfile::Reset() {
 bool TFLACfile::Load(const QString& fileName) {
     Reset();
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    return parse(fileReader(f), f.size());
+    QByteArray head;
+    return parse(fileReader(f, head), f.size());
 }
 
 bool TFLACfile::LoadFromBytes(const QByteArray& file) {
@@ -427,11 +440,18 @@ bool TFLACfile::WriteTag(const QString& fileName) {
     return write(fileName);
 }
 
-bool TFLACfile::write(const QString& fileName) {
+bool TFLACfile::WriteTagLoaded(const QString& fileName) {
+    return write(fileName, true);
+}
+
+bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
     m_lastInPlace = false;
     m_lastWriteBytes = 0;
-    TFLACfile s; // the file's structure as it is now
-    if (!s.Load(fileName) || !s.m_isFlac || s.m_damaged)
+    TFLACfile loaded; // the file's structure as it is now
+    if (!reuseStructure && !loaded.Load(fileName))
+        return false;
+    const TFLACfile& s = reuseStructure ? *this : loaded;
+    if (!s.m_isFlac || s.m_damaged)
         return false;
     if (!isWritableFile(fileName))
         return false;

@@ -50,6 +50,9 @@ public:
     // its structure first). Throws std::runtime_error("Error deleting flac
     // file!") when the rewritten file cannot take the original's place.
     bool WriteTag(const QString& fileName);
+    // WriteTag taking the file's structure from this object, which Load
+    // read from the same file with nothing written to it since.
+    bool WriteTagLoaded(const QString& fileName);
     // Writes a comment block holding only the vendor string.
     bool RemoveTag(const QString& fileName);
 
@@ -116,7 +119,7 @@ public:
 private:
     bool parse(const vorbis::ReadAt& readAt, std::int64_t fileSize);
     void parseComments(const QByteArray& body);
-    bool write(const QString& fileName);
+    bool write(const QString& fileName, bool reuseStructure = false);
 
     bool m_valid = false;
     bool m_isFlac = false;
