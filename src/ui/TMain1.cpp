@@ -171,6 +171,13 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     hooks.dragGrid = [this]() -> QWidget* { return FAlbumGrid ? FAlbumGrid->viewport() : nullptr; };
     FHost = std::make_unique<QtAppHost>(this, FBusyFilter, hooks);
     FLibraryViews->attachHistoryGrid(FHistoryGrid);
+    connect(FLibraryViews, &TLibraryViewsUi::locateHistoryRequested, this, [this] {
+        db::Table& history = FLibrary->history();
+        const QModelIndex current = FHistoryGrid->currentIndex();
+        if (!history.isOpen() || !current.isValid() || !history.moveTo(current.row()))
+            return;
+        LocateSongInLibrary(history.record(), true);
+    });
     setHost(FHost.get());
 
     // 5.–8. Mixer, channel, player, current-song tag record and the start-up
@@ -305,6 +312,10 @@ void TMain1::BuildSortMenus() {
 
 library::FocusedGrid TMain1::focusedGrid() const {
     return FLibraryViews->focusedGrid();
+}
+
+bool TMain1::LocateSongInLibrary(const QVariantList& entry, bool fromHistory) {
+    return FLibraryViews->LocateSong(entry, fromHistory);
 }
 
 void TMain1::Bar_SearchExecute(bool controlHeld) {

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include <array>
 #include <memory>
@@ -138,6 +139,10 @@ public:
     QLineEdit* searchBox() const { return Bar_Search; }
     // Quick search (F3, Enter) with the text of the search box.
     void Bar_SearchExecute(bool controlHeld = false);
+    // Locates a playlist or history entry (a song record) in the library, or
+    // in its folder while the folder view is current ("Search song in
+    // current library"). False after "No matching album or song was found!".
+    bool LocateSongInLibrary(const QVariantList& entry, bool fromHistory);
 
     // The layouts of the six song and album grids, stored in and restored
     // from the layout file, each in a section of its own.

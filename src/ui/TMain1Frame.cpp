@@ -431,7 +431,7 @@ QWidget* TMain1::CreateViews() {
     splitter(0, FLibraryViews->albumListPane(), FSongGrid, "AlbumViewSplitter");
     // 2: database view, the navigation groups on the left, the songs of the
     //    current filter on the right.
-    splitter(1, FLibraryViews->navigationBar(), FDatabaseSongGrid, "DatabaseViewSplitter");
+    splitter(1, FLibraryViews->navigationBar(), FLibraryViews->databaseSongPane(), "DatabaseViewSplitter");
     // 3: folder view, the folder tree on the left, its files on the right.
     splitter(2, FFolderTree, FFileGrid, "FolderViewSplitter");
     return FViews;

@@ -99,7 +99,11 @@ void FilterBuilder::addRow(const library::FilterCondition& c) {
     op->setCurrentText(c.op.isEmpty() ? QStringLiteral("=") : c.op);
     auto* value = new QLineEdit(c.value, row);
     value->setObjectName(QStringLiteral("FilterValue"));
-    value->setMinimumWidth(60);
+    value->setMinimumWidth(40);
+    field->setMinimumContentsLength(6);
+    op->setMinimumContentsLength(4);
+    field->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    op->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     auto* remove = new QToolButton(row);
     remove->setText(QStringLiteral("x"));
     remove->setToolTip(QStringLiteral("Remove this condition"));
@@ -109,6 +113,7 @@ void FilterBuilder::addRow(const library::FilterCondition& c) {
     h->addWidget(value, 2);
     h->addWidget(remove);
     m_rows->addWidget(row);
+    row->show();
     connect(join, &QComboBox::currentIndexChanged, this, [this] { rebuildExpression(); });
     connect(field, &QComboBox::currentIndexChanged, this, [this] { rebuildExpression(); });
     connect(op, &QComboBox::currentIndexChanged, this, [this] { rebuildExpression(); });

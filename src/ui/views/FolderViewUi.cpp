@@ -32,10 +32,23 @@ FolderViewUi::FolderViewUi(QTableView* grid, StatusFn status, QObject* parent)
     m_tree->setHeaderHidden(true);
     m_tree->setRootIndex(m_fs->index(QDir::rootPath()));
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { treeChanged(); });
+    // The file system model reads folders in the background: the folder to
+    // show is brought into view when its parent has been read.
+    connect(m_fs, &QFileSystemModel::directoryLoaded, this, [this](const QString&) {
+        if (m_scrollTo.isEmpty())
+            return;
+        const QModelIndex idx = m_fs->index(m_scrollTo);
+        if (idx.isValid())
+            m_tree->scrollTo(idx, QAbstractItemView::PositionAtCenter);
+    });
 
     m_model = new library::FolderFilesModel(this);
     m_model->setDisplayOptions(library::DisplayOptions::fromSettings());
     m_grid->setModel(m_model);
+    m_grid->setColumnWidth(library::FolderFilesModel::Name, 220);
+    m_grid->setColumnWidth(library::FolderFilesModel::Size, 60);
+    m_grid->setColumnWidth(library::FolderFilesModel::Modified, 120);
+    m_grid->setColumnWidth(library::FolderFilesModel::Created, 120);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { emit currentFileChanged(currentPath()); });
     connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit selectionChanged(); });
@@ -79,8 +92,9 @@ void FolderViewUi::ShowFolder(const QString& folder) {
         const bool wasActive = m_active;
         m_active = false; // the listing below runs once
         m_tree->setCurrentIndex(idx);
-        m_tree->scrollTo(idx);
+        m_tree->scrollTo(idx, QAbstractItemView::PositionAtCenter);
         m_tree->expand(idx);
+        m_scrollTo = folder;
         m_active = wasActive;
     }
     ListFolder(folder);

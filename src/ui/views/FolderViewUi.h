@@ -75,6 +75,7 @@ private:
     StatusFn m_status;
     std::unique_ptr<library::TFolderReader> m_reader;
     QString m_folder;
+    QString m_scrollTo; // the tree shows this folder once its parents are loaded
     int m_songs = 0;
     bool m_active = false;
     bool m_listing = false;

@@ -1,16 +1,22 @@
 #include "ui/views/LetterBar.h"
 
 #include <QButtonGroup>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QToolButton>
 
 namespace kv::ui {
 
 LetterBar::LetterBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("LetterBar"));
-    auto* layout = new QHBoxLayout(this);
+    // Twenty-eight buttons share the width of the album list.
+    setStyleSheet(QStringLiteral("QToolButton { padding: 1px 0px; margin: 0px; }"
+                                 "QToolButton:checked { font-weight: bold; }"));
+    // Two rows of fourteen: "#", A … M over N … Z, "All"; the mode button
+    // at the end of both.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(2, 1, 2, 1);
     layout->setSpacing(0);
+    int slot = 0;
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     const auto make = [&](const QString& text, bool checkable) {
@@ -19,12 +25,14 @@ LetterBar::LetterBar(QWidget* parent) : QWidget(parent) {
         b->setObjectName(QStringLiteral("Letter_") + (text == u"#" ? QStringLiteral("Hash") : text));
         b->setAutoRaise(true);
         b->setCheckable(checkable);
-        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        b->setMinimumWidth(10);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(8);
         QFont f = b->font();
         f.setPointSizeF(f.pointSizeF() * 0.85);
         b->setFont(f);
-        layout->addWidget(b, 1);
+        layout->addWidget(b, slot / 14, slot % 14);
+        layout->setColumnStretch(slot % 14, 1);
+        ++slot;
         if (checkable)
             group->addButton(b);
         connect(b, &QToolButton::clicked, this, [this, b] { emit letterClicked(b->text()); });
@@ -35,13 +43,13 @@ LetterBar::LetterBar(QWidget* parent) : QWidget(parent) {
         m_letters << make(QString(QChar(c)), true);
     m_all = make(QStringLiteral("All"), false);
     m_all->setObjectName(QStringLiteral("Letter_All"));
+    m_all->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_mode = new QToolButton(this);
     m_mode->setObjectName(QStringLiteral("btnFilterMode"));
     m_mode->setText(QStringLiteral("Filter mode"));
     m_mode->setToolTip(QStringLiteral("Switch between filtering and searching the album list"));
     m_mode->setAutoRaise(true);
-    layout->addSpacing(6);
-    layout->addWidget(m_mode);
+    layout->addWidget(m_mode, 0, 14, 2, 1);
     connect(m_mode, &QToolButton::clicked, this, [this] { emit modeClicked(); });
     connect(m_all, &QToolButton::clicked, this, [this] {
         if (!m_search)

@@ -298,9 +298,48 @@ void TLibraryViewsUi::buildDatabaseView() {
             m_albumListGrid->scrollTo(m_albumListGrid->currentIndex());
     });
 
+    m_dbSongPane = new QWidget;
+    m_dbSongPane->setObjectName(QStringLiteral("DatabaseSongPane"));
+    auto* paneLayout = new QVBoxLayout(m_dbSongPane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    m_albumDetail = new QLabel(m_dbSongPane);
+    m_albumDetail->setObjectName(QStringLiteral("AlbumDetail"));
+    m_albumDetail->setContentsMargins(6, 3, 6, 3);
+    m_albumDetail->setTextFormat(Qt::PlainText);
+    m_albumDetail->setFrameShape(QFrame::StyledPanel);
+    paneLayout->addWidget(m_albumDetail);
     m_dbSongGrid = m_hooks.makeGrid(QStringLiteral("DatabaseSongGrid"));
+    paneLayout->addWidget(m_dbSongGrid, 1);
     setupSongGrid(m_dbSongGrid);
     addEmptyNote(m_dbSongGrid, QStringLiteral("No songs to show"));
+    ApplyAlbumDetail();
+}
+
+void TLibraryViewsUi::ApplyAlbumDetail() {
+    m_albumDetail->setVisible(!settings() || settings()->get(keys::ShowAlbumDetail));
+    updateAlbumDetail();
+}
+
+void TLibraryViewsUi::updateAlbumDetail() {
+    if (!m_albumDetail || !m_albumDetail->isVisibleTo(m_dbSongPane))
+        return;
+    db::Table& master = m_lib.master();
+    if (!master.isOpen() || master.isEmpty() || master.recNo() < 0) {
+        m_albumDetail->setText(QStringLiteral("No album"));
+        return;
+    }
+    QStringList parts;
+    for (const char* field : {"album", "artist", "genre", "year", "directory"}) {
+        const QString v = master.text(QString::fromLatin1(field)).trimmed();
+        if (!v.isEmpty())
+            parts << v;
+    }
+    const QString rating = library::displayAlbumRating(master.value(QStringLiteral("rating")),
+                                                       m_views->albumModel().displayOptions().albumStars);
+    if (!rating.isEmpty())
+        parts << rating;
+    m_albumDetail->setText(parts.join(QStringLiteral("  ·  ")));
 }
 
 void TLibraryViewsUi::attachHistoryGrid(QTableView* grid) {
@@ -313,6 +352,12 @@ void TLibraryViewsUi::attachHistoryGrid(QTableView* grid) {
     }
     grid->setModel(&m_views->historyModel());
     addEmptyNote(grid, noteText);
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* locate = new QAction(QStringLiteral("Search song in database"), grid);
+    locate->setObjectName(QStringLiteral("BAR_LocateSong"));
+    locate->setToolTip(QStringLiteral("Search song in current library"));
+    grid->addAction(locate);
+    connect(locate, &QAction::triggered, this, [this] { emit locateHistoryRequested(); });
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int c = 6; c < m_views->historyModel().columnCount(); ++c)
         grid->setColumnHidden(c, c != m_views->historyModel().columnOfField(library::songs::filename));
@@ -340,6 +385,7 @@ void TLibraryViewsUi::syncAlbumGrids() {
     const int row = m_views->currentAlbumRow();
     selectRow(m_albumGrid, row);
     selectRow(m_albumListGrid, row);
+    updateAlbumDetail();
     updateSortIndicators();
     RefreshStatus();
 }
@@ -368,6 +414,7 @@ void TLibraryViewsUi::albumRowChosen(int row) {
     // The other album list follows.
     selectRow(m_albumGrid, row);
     selectRow(m_albumListGrid, row);
+    updateAlbumDetail();
     RefreshStatus();
 }
 
@@ -442,6 +489,8 @@ void TLibraryViewsUi::EnterView(int view, int fromView, bool byProgram, bool con
         folderKey = m_folder->FirstAudioAlbumKey().isEmpty() ? QString() : m_views->lastAlbumKey();
     m_views->EnterLibraryView(view, fromView, folderKey);
     m_focus = view == 2 ? FocusedGridKind::DatabaseAlbumList : FocusedGridKind::AlbumList;
+    if (m_lib.isLibraryOpen())
+        m_hooks.setStatus(0, QStringLiteral("Ready..."));
     syncAlbumGrids();
     syncSongGrids();
     if (QTableView* albums = currentAlbumGrid(); albums && albums->isVisible())

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QListWidget;
 class QMenu;
 class QTableView;
@@ -54,6 +55,11 @@ public:
     QToolBox* navigationBar() const { return m_nav; }
     QTableView* albumListGrid() const { return m_albumListGrid; }
     QTableView* databaseSongGrid() const { return m_dbSongGrid; }
+    // The database view's right pane: the one-row album detail over its songs.
+    QWidget* databaseSongPane() const { return m_dbSongPane; }
+    QLabel* albumDetail() const { return m_albumDetail; }
+    // "Show album detail" changed.
+    void ApplyAlbumDetail();
     QTreeView* folderTree() const;
     QTableView* fileGrid() const;
     QWidget* folderFilesPane() const;
@@ -104,6 +110,8 @@ signals:
     void currentSongChanged(const QString& path);
     // A double click or Enter on a song or album row.
     void playRequested();
+    // "Search song in database" on the history grid: the current history row.
+    void locateHistoryRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +127,7 @@ private:
     void songRowChosen(int row);
     void albumRowChosen(int row);
     void refreshRecentList();
+    void updateAlbumDetail();
     void applyQuickFilterItem(int row);
     void updateSortIndicators();
     void updateSortMenus();
@@ -137,6 +146,8 @@ private:
     QTableView* m_dbSongGrid = nullptr;
     QTableView* m_historyGrid = nullptr;
     QToolBox* m_nav = nullptr;
+    QWidget* m_dbSongPane = nullptr;
+    QLabel* m_albumDetail = nullptr;
     QListWidget* m_quickList = nullptr;
     QListWidget* m_recentList = nullptr;
     LetterBar* m_letterBar = nullptr;

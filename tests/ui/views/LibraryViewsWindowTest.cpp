@@ -129,6 +129,12 @@ QString screenshotDir() {
     return dir + u'/';
 }
 
+// Lets pending layout and paint events run, then saves the window.
+void shot(QWidget& w, const QString& file) {
+    QTest::qWait(50);
+    w.grab().save(file);
+}
+
 QStringList column(QTableView* grid, const QString& caption) {
     QStringList out;
     QAbstractItemModel* m = grid->model();
@@ -181,14 +187,14 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     EXPECT_EQ(w->statusText(3), "selected: 2") << "every song counts while the album list has the focus";
     EXPECT_TRUE(QRegularExpression("^0:0[1-9]$").match(column(songs, "Duration").value(0)).hasMatch())
         << "durations show as minutes and seconds: " << column(songs, "Duration").value(0).toStdString();
-    w->grab().save(screenshotDir() + "views-album-view.png");
+    shot(*w, screenshotDir() + "views-album-view.png");
 
     // The letter bar filters the album list.
     kv::ui::LetterBar* bar = views->letterBar();
     bar->button("#")->click();
     EXPECT_EQ(column(albums, "Album"), QStringList({"1999"}));
     EXPECT_EQ(column(songs, "Title"), QStringList({"1999"}));
-    w->grab().save(screenshotDir() + "views-letter-bar.png");
+    shot(*w, screenshotDir() + "views-letter-bar.png");
     bar->button("All")->click();
     EXPECT_EQ(albums->model()->rowCount(), 3);
 
@@ -238,7 +244,7 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     builder->applyButton()->click();
     EXPECT_EQ(column(dbSongs, "Title"), QStringList({"Freddie Freeloader"}));
     EXPECT_EQ(w->statusText(2), "songs: 1");
-    w->grab().save(screenshotDir() + "views-database-view.png");
+    shot(*w, screenshotDir() + "views-database-view.png");
     // A bad filter: a clear error, and the rows stay.
     builder->setExpression("title = ");
     builder->applyButton()->click();
@@ -248,7 +254,7 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     EXPECT_TRUE(error->isVisible());
     EXPECT_TRUE(error->text().startsWith("Filter error")) << error->text().toStdString();
     EXPECT_TRUE(w->statusText(0).startsWith("filter error")) << "the message is lower-cased in the status bar";
-    w->grab().save(screenshotDir() + "views-filter-error.png");
+    shot(*w, screenshotDir() + "views-filter-error.png");
     // The applied filter is in the recent list; applying it from there again.
     EXPECT_EQ(views->recentList()->count(), 1);
     EXPECT_EQ(views->recentList()->item(0)->text(), "artist=\"miles davis\" and title like \"f%\"");
@@ -268,7 +274,7 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
         << "the background reader fills the tag columns";
     EXPECT_EQ(w->statusText(1), "files: 2");
     EXPECT_EQ(w->statusText(0), "Directory selected: " + music + "/Davis - Kind of Blue");
-    w->grab().save(screenshotDir() + "views-folder-view.png");
+    shot(*w, screenshotDir() + "views-folder-view.png");
     // Another folder from the tree.
     folder->ShowFolder(music + "/Prince - 1999");
     ASSERT_TRUE(QTest::qWaitFor([&] { return column(files, "Title").value(0) == "1999"; }, 20000));
@@ -291,7 +297,7 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     ASSERT_TRUE(albums->currentIndex().isValid());
     EXPECT_EQ(albums->model()->index(albums->currentIndex().row(), 1).data().toString(), "1999");
     EXPECT_EQ(column(songs, "Title"), QStringList({"1999"}));
-    w->grab().save(screenshotDir() + "views-album-view-again.png");
+    shot(*w, screenshotDir() + "views-album-view-again.png");
 
     w->close();
 }
