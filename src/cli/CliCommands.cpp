@@ -25,6 +25,10 @@ const std::vector<Command>& commands() {
                         "[--volume P] [--gain-mode 0|1|2]"),
          runPlay},
         {QStringLiteral("replaygain"), QStringLiteral("replaygain FILE... [--album] [--write]"), runReplayGain},
+        {QStringLiteral("playlist"),
+         QStringLiteral("playlist list\nplaylist add FILE...\nplaylist add --filter EXPR\nplaylist clear --yes\n"
+                        "playlist load FILE.m3u\nplaylist save FILE.m3u\nplaylist move N up|down\nplaylist delete N"),
+         runPlaylist},
     };
     return list;
 }

@@ -12,5 +12,6 @@ int runDecode(CliContext& ctx, QStringList args);
 int runDevices(CliContext& ctx, QStringList args);
 int runPlay(CliContext& ctx, QStringList args);
 int runReplayGain(CliContext& ctx, QStringList args);
+int runPlaylist(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli

@@ -86,7 +86,8 @@ void PlaylistService::changed() {
 bool PlaylistService::writable() {
     if (!table().isOpen() && !m_lib.playlistDatabase().isOpen())
         m_lib.openPlaylistDatabase(m_lib.playlistDatabase().fileName());
-    return m_lib.playlistWritable();
+    m_refused = !m_lib.playlistWritable();
+    return !m_refused;
 }
 
 QList<qint64> PlaylistService::rowIds() {

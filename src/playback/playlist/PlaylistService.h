@@ -103,6 +103,8 @@ public:
     QString UpdateTotals(bool renumber);
     static QString TotalsText(qint64 durationMs, qint64 bytes);
     QString totals() const { return m_totals; }
+    // Whether the last command was refused because the playlist is locked.
+    bool refused() const { return m_refused; }
 
     // Loads a playlist file after clearing the playlist (asking); returns
     // the number of songs added, -1 when locked or unreadable.
@@ -137,6 +139,7 @@ private:
     PlaylistPlayer* m_defaultPlayer;
     PlaylistPlayer* m_player;
     QString m_totals = QStringLiteral("0:00 0Mb");
+    bool m_refused = false;
 };
 
 } // namespace kv::playback

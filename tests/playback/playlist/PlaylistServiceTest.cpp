@@ -309,6 +309,7 @@ TEST(Playlist, LockedPlaylistChangesNothing) {
     for (const auto& run : commands) {
         env.fakeHost.messages.clear();
         EXPECT_FALSE(run());
+        EXPECT_TRUE(locked.refused());
         EXPECT_EQ(env.fakeHost.messages, QStringList({"The playlist is already locked!"}));
     }
     EXPECT_FALSE(QFileInfo::exists(env.path("y.m3u")));
