@@ -29,6 +29,11 @@ const std::vector<Command>& commands() {
          QStringLiteral("playlist list\nplaylist add FILE...\nplaylist add --filter EXPR\nplaylist clear --yes\n"
                         "playlist load FILE.m3u\nplaylist save FILE.m3u\nplaylist move N up|down\nplaylist delete N"),
          runPlaylist},
+        {QStringLiteral("organise"),
+         QStringLiteral("organise --base DIR [--template T] [--va-template T] [--prefer new|existing] [--dry-run] "
+                        "[--yes] (FILE... | --filter EXPR | --all)"),
+         runOrganise},
+        {QStringLiteral("copy"), QStringLiteral("copy --to DIR [--yes] (FILE... | --filter EXPR | --all)"), runCopy},
     };
     return list;
 }

@@ -13,5 +13,7 @@ int runDevices(CliContext& ctx, QStringList args);
 int runPlay(CliContext& ctx, QStringList args);
 int runReplayGain(CliContext& ctx, QStringList args);
 int runPlaylist(CliContext& ctx, QStringList args);
+int runOrganise(CliContext& ctx, QStringList args);
+int runCopy(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli

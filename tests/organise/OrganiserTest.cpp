@@ -655,3 +655,71 @@ TEST_F(OrganiserTest, CollisionNameProposals) {
 }
 
 } // namespace
+
+namespace {
+
+// The program's own naming rules and templates.
+class RealNamingTest : public OrganiseFixture {
+protected:
+    std::unique_ptr<kv::organise::TOrganiser> realOrganiser() {
+        auto o = std::make_unique<kv::organise::TOrganiser>(lib, &ui);
+        o->Naming = kv::organise::NamingRules::Default();
+        o->Templates = {"A\\ARTIST\\ALBUM\\DISC%TRACK - TITLE", "A\\ALBUMARTIST\\ALBUM\\DISC%TRACK - ARTIST - TITLE"};
+        o->Options = kv::organise::OrganiseOptions{};
+        return o;
+    }
+};
+
+TEST_F(RealNamingTest, DefaultTemplatesPlaceSongsUnderTheirFirstLetter) {
+    makeSong(inbox, {"1.mp3", "Nightjar", "Tides", "03", "Evening"});
+    makeSong(inbox, {"2.mp3", "Harbour", "Mixed", "01", "Start", "Various Artists"});
+    makeSong(inbox, {"3.mp3", "", "Tides", "04", "No artist"});
+    import(inbox);
+    auto o = realOrganiser();
+    const QStringList work = {inbox + "/1.mp3", inbox + "/2.mp3", inbox + "/3.mp3"};
+    const TOrganisePreview p = o->Preview(work, base);
+    EXPECT_EQ(p.proposed()[0].path, base + "/N/Nightjar/Tides/03 - Evening.mp3");
+    EXPECT_EQ(p.proposed()[1].path, base + "/V/Various Artists/Mixed/01 - Harbour - Start.mp3");
+    EXPECT_EQ(p.proposed()[2].error, "Error: file ID3 Tag information is not complete!");
+    const OrganiseResult r = o->Run(work, p);
+    EXPECT_EQ(r.moved.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(base + "/N/Nightjar/Tides/03 - Evening.mp3"));
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/3.mp3"));
+    expectConsistent();
+}
+
+TEST_F(RealNamingTest, HostileTagValuesNeverLeaveTheDestination) {
+    const QString longTitle(5000, u'x');
+    const std::vector<SongSpec> hostile = {
+        {"1.mp3", "..", "..", "01", ".."},
+        {"2.mp3", "../../..", "../../../etc", "02", "passwd"},
+        {"3.mp3", "/etc", "/", "03", "/etc/passwd"},
+        {"4.mp3", "Nightjar", "Tides", "04", "..\\..\\..\\x"},
+        {"5.mp3", "Night\njar\t", "Ti\rdes", "05", "\x01\x02"},
+        {"6.mp3", "Nightjar", "Tides", "06", longTitle},
+        {"7.mp3", "~", "$HOME", "07", "`rm -rf`"},
+    };
+    for (const SongSpec& s : hostile)
+        makeSong(inbox, s);
+    import(inbox);
+    auto o = realOrganiser();
+    const QStringList work = songFiles();
+    const TOrganisePreview p = o->Preview(work, base);
+    for (const auto& e : p.proposed()) {
+        if (e.valid()) {
+            EXPECT_TRUE(kv::organise::IsInsideFolder(e.path, base)) << e.path.toStdString();
+        }
+    }
+    const OrganiseResult r = o->Run(work, p);
+    EXPECT_FALSE(r.moved.isEmpty());
+    for (const QString& m : r.moved)
+        EXPECT_TRUE(kv::organise::IsInsideFolder(m, base)) << m.toStdString();
+    // Nothing appeared beside the base folder or above it.
+    const QStringList top = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& t : top)
+        EXPECT_TRUE(QStringList({"Music", "inbox", "lib.edb", "xdg", "lib.edb-journal"}).contains(t))
+            << t.toStdString();
+    expectConsistent();
+}
+
+} // namespace

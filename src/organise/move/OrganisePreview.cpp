@@ -4,6 +4,7 @@
 #include "app/AppContext.h"
 #include "app/Utilities.h"
 #include "import/Importer.h"
+#include "organise/naming/NamingTemplate.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDir>
@@ -49,8 +50,10 @@ tags::TTAGRec readRecord(const QString& file) {
 
 NamingRules NamingRules::Default() {
     NamingRules n;
-    n.applyCase = [](const QString& p) { return p; };
-    n.sanitise = [](const QString& p) { return p; };
+    n.buildPath = [](const QString& base, const QString& tmpl, const QString& source, const tags::TTAGRec& rec) {
+        return BuildOrganisePath(base, tmpl, source, rec, NamingOptions::current());
+    };
+    n.sanitiseName = [](const QString& name) { return SanitiseName(name, NamingOptions::current()); };
     return n;
 }
 
@@ -130,7 +133,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
             m_proposed.push_back(e);
             continue;
         }
-        e.path = naming.applyCase ? naming.applyCase(path) : path;
+        e.path = path;
         if (!IsInsideFolder(e.path, base)) {
             e.name = nameOf(file);
             e.error = QString::fromLatin1(previewtext::Outside);

@@ -12,16 +12,22 @@
 namespace kv::organise {
 
 // The naming functions organising uses: building a target path from a
-// song's tags, the case option and the path sanitiser. The program's own
-// are the default; tests may give their own.
+// song's tags and making a single file name valid. The program's own
+// (the organise dialect with the settings in force) are the default; tests
+// may give their own.
+//
+// The case option is applied by the path builder to the part of the path it
+// makes from the template; the base folder and any folder the user picked
+// keep their spelling, since on a file system that tells case apart another
+// spelling is another folder.
 struct NamingRules {
     // A full target path, or one of the codes "1" (a required field is
     // empty), "2" (too little disk space), "3" (the path is too long).
     std::function<QString(const QString& base, const QString& tmpl, const QString& source,
                           const tags::TTAGRec& rec)>
         buildPath;
-    std::function<QString(const QString& path)> applyCase;
-    std::function<QString(const QString& path)> sanitise;
+    // A file name (no folder) made valid and case-converted.
+    std::function<QString(const QString& name)> sanitiseName;
 
     static NamingRules Default();
 };

@@ -286,8 +286,6 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     QString path = Naming.buildPath(m_base, Templates.forRecord(plan.rec), plan.source, plan.rec);
     if (path.isEmpty() || isCode(path))
         return skip(codeReason(path));
-    if (Naming.applyCase)
-        path = Naming.applyCase(path);
     if (folded(path) == folded(plan.source))
         return skip(QStringLiteral("already at its place"));
     if (!IsInsideFolder(path, m_base))
@@ -640,11 +638,11 @@ QString WriteFolderPlaylist(const QString& folder, bool singleAlbum, const QStri
     QString dir = folder;
     if (!dir.endsWith(u'/'))
         dir += u'/';
-    const auto sanitise = [&](const QString& s) { return naming.sanitise ? naming.sanitise(s) : s; };
+    const auto sanitise = [&](const QString& s) { return naming.sanitiseName ? naming.sanitiseName(s) : s; };
     QStringList lines;
     QString file;
     if (singleAlbum || album.isEmpty()) {
-        file = sanitise(dir + QStringLiteral("playlist.m3u"));
+        file = dir + sanitise(QStringLiteral("playlist.m3u"));
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QString& n : names)
             if (import::IsSupportedAudioFile(n))
@@ -653,9 +651,9 @@ QString WriteFolderPlaylist(const QString& folder, bool singleAlbum, const QStri
         QString name = album;
         name.replace(u'/', u'-');
         name.replace(u'\\', u'-');
-        file = sanitise(dir + name + QStringLiteral(".m3u"));
+        file = dir + sanitise(name + QStringLiteral(".m3u"));
         for (const QString& f : gridFiles)
-            lines << nameOf(sanitise(f));
+            lines << sanitise(nameOf(f));
     }
     if (!IsInsideFolder(file, dir))
         return {};
@@ -698,8 +696,6 @@ CopyResult CopySongs(const QStringList& workList, const QString& folder, Organis
     u->SetStatus(QStringLiteral("Checking..."));
     QString dir = folder;
     dir.replace(u'\\', u'/');
-    if (naming.sanitise)
-        dir = naming.sanitise(dir);
     if (!dir.endsWith(u'/'))
         dir += u'/';
     while (dir.contains(QStringLiteral("//")))
@@ -712,8 +708,8 @@ CopyResult CopySongs(const QStringList& workList, const QString& folder, Organis
         u->ShowWorkItem(i, workList[i], 0);
         const QString source = ResolveStoredPath(workList[i]);
         QString name = nameOf(source);
-        if (naming.sanitise)
-            name = nameOf(naming.sanitise(name));
+        if (naming.sanitiseName)
+            name = naming.sanitiseName(name);
         const QString target = dir + name;
         if (IsInsideFolder(target, dir) && CopyFile(source, target)) {
             out.copied << target;

@@ -1,0 +1,106 @@
+#include "OrganiseTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+using namespace orgtest;
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QJsonObject json;
+    QByteArray err;
+};
+
+class OrganiseCliTest : public OrganiseFixture {
+protected:
+    CliRun cli(const QStringList& args) {
+        lib.shutdown(); // the command opens the library itself
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", tmp.path() + "/xdg");
+        p.setProcessEnvironment(env);
+        p.start(kvtest::binDir() + "korvalune-cli", QStringList{"--data-dir", tmp.path() + "/data", "--library", libFile} + args);
+        p.waitForFinished(120000);
+        CliRun r{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, {}, p.readAllStandardError()};
+        r.json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        EXPECT_TRUE(lib.openLibrary(libFile));
+        return r;
+    }
+    void songs() {
+        for (int i = 1; i <= 2; ++i)
+            makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
+                                        QString("Song %1").arg(i)});
+        import(inbox);
+    }
+};
+
+TEST_F(OrganiseCliTest, DryRunShowsThePreviewAndChangesNothing) {
+    songs();
+    makeSong(base + "/N/Nightjar/Tides", {"01 - Song 1.mp3", "Nightjar", "Tides", "01", "Song 1"}, 8000);
+    const CliRun r = cli({"organise", "--base", base, "--all", "--dry-run"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonArray proposed = r.json["proposed"].toArray();
+    ASSERT_EQ(proposed.size(), 2);
+    EXPECT_EQ(proposed[0].toObject()["path"].toString(), base + "/N/Nightjar/Tides/01 - Song 1.mp3");
+    EXPECT_EQ(proposed[0].toObject()["state"].toInt(), 3);
+    EXPECT_EQ(proposed[1].toObject()["state"].toInt(), 2);
+    EXPECT_EQ(r.json["existing"].toArray().size(), 1);
+    EXPECT_EQ(r.json["proposedLabel"].toString(), "1 of 2 selected!");
+    EXPECT_EQ(r.json["button"].toString(), "Organize 2 songs");
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/1.mp3"));
+
+    // Files would be let go: the command wants --yes.
+    const CliRun refused = cli({"organise", "--base", base, "--all"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(QFileInfo::exists(inbox + "/Tides/1.mp3"));
+    const CliRun done = cli({"organise", "--base", base, "--all", "--prefer", "new", "--yes"});
+    ASSERT_EQ(done.code, 0) << done.err.toStdString();
+    EXPECT_EQ(done.json["moved"].toArray().size(), 2);
+    EXPECT_EQ(done.json["removedExisting"].toArray().size(), 1);
+    EXPECT_EQ(songFiles(), QStringList({base + "/N/Nightjar/Tides/01 - Song 1.mp3",
+                                        base + "/N/Nightjar/Tides/02 - Song 2.mp3"}));
+    expectConsistent();
+}
+
+TEST_F(OrganiseCliTest, TemplateFilterAndFiles) {
+    songs();
+    const CliRun byFilter =
+        cli({"organise", "--base", base, "--template", "ARTIST\\TRACK TITLE", "--filter", "title='Song 2'"});
+    ASSERT_EQ(byFilter.code, 0) << byFilter.err.toStdString();
+    EXPECT_EQ(byFilter.json["moved"].toArray(), QJsonArray({base + "/Nightjar/02 Song 2.mp3"}));
+    const CliRun byFile = cli({"organise", "--base", base, "--template", "ARTIST\\TRACK TITLE", inbox + "/Tides/1.mp3"});
+    ASSERT_EQ(byFile.code, 0) << byFile.err.toStdString();
+    EXPECT_EQ(byFile.json["moved"].toArray(), QJsonArray({base + "/Nightjar/01 Song 1.mp3"}));
+    expectConsistent();
+}
+
+TEST_F(OrganiseCliTest, CopyAndUsageErrors) {
+    songs();
+    const CliRun copied = cli({"copy", "--to", tmp.path() + "/out", "--all"});
+    ASSERT_EQ(copied.code, 0) << copied.err.toStdString();
+    EXPECT_EQ(copied.json["copied"].toArray().size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/out/1.mp3"));
+    EXPECT_EQ(cli({"copy", "--to", tmp.path() + "/out", "--all"}).code, 1); // would replace: needs --yes
+    EXPECT_EQ(cli({"copy", "--to", tmp.path() + "/out", "--all", "--yes"}).code, 0);
+
+    struct Case {
+        QStringList args;
+    };
+    const std::vector<Case> usage = {
+        {{"organise", "--all"}},
+        {{"organise", "--base", base}},
+        {{"organise", "--base", base, "--all", "--prefer", "both"}},
+        {{"organise", "--base", base, "--all", "--bogus"}},
+        {{"copy", "--all"}},
+        {{"copy", "--to", base}},
+    };
+    for (const Case& c : usage)
+        EXPECT_EQ(cli(c.args).code, 2) << c.args.join(' ').toStdString();
+    EXPECT_EQ(cli({"organise", "--base", base, "--filter", "title=="}).code, 1);
+}
+
+} // namespace
