@@ -46,6 +46,8 @@ class SecretStore;
 namespace kv::ui {
 
 class BusyInputFilter;
+class TMiniplayer1;
+class TPlaylistPanel;
 class HintStyle;
 class QtAppHost;
 class TLibraryViewsUi;
@@ -144,6 +146,12 @@ public:
     // current library"). False after "No matching album or song was found!".
     bool LocateSongInLibrary(const QVariantList& entry, bool fromHistory);
 
+    // -- playlist tab and mini player (TMain1Playlist.cpp)
+    TPlaylistPanel* playlistPanel() const { return FPlaylistPanel; }
+    TMiniplayer1* miniPlayer() const { return FMiniPlayer; }
+    // "Show mini player": the mini player stands in for this window.
+    void Menu_MiniPlayerClick();
+
     // The layouts of the six song and album grids, stored in and restored
     // from the layout file, each in a section of its own.
     void SaveLayouts();
@@ -184,6 +192,7 @@ private:
     QWidget* CreatePlayerHeader();
     QWidget* CreateViews();
     QWidget* CreateLowerTabs();
+    QWidget* CreatePlaylistPanel();
     QWidget* CreatePlayerPanel();
     void CreateStatusBar();
     void CreateTrayIcons();
@@ -305,6 +314,9 @@ private:
     QTreeView* FFolderTree = nullptr;        // folder view: folders
     QTableView* FFileGrid = nullptr;         // folder view: files
     QTableView* FPlaylistGrid = nullptr;
+    TPlaylistPanel* FPlaylistPanel = nullptr;
+    TMiniplayer1* FMiniPlayer = nullptr;
+    QObject* FMiniHost = nullptr; // the mini player's way to this window
     QTableView* FHistoryGrid = nullptr;
     QTableView* FArtGrid = nullptr;
     QTableView* FExtGrid = nullptr;

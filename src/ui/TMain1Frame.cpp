@@ -556,7 +556,7 @@ QWidget* TMain1::CreateLowerTabs() {
     FLowerTabs->addTab(FFilesGrid, QStringLiteral("Files"));
 
     FPlaylistGrid = makeGrid(QStringLiteral("PlaylistGrid"), kPlayColumns, QStringLiteral("The playlist is empty"));
-    FLowerTabs->addTab(FPlaylistGrid, QStringLiteral("Playlist"));
+    FLowerTabs->addTab(CreatePlaylistPanel(), QStringLiteral("Playlist"));
     FHistoryGrid = makeGrid(QStringLiteral("HistoryGrid"), kPlayColumns, QStringLiteral("Nothing played yet"));
     FLowerTabs->addTab(FHistoryGrid, QStringLiteral("History"));
 

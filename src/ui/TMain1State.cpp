@@ -167,7 +167,7 @@ void TMain1::ApplyColumnIndicators() {
         grid->verticalHeader()->setVisible(s.get(*key));
     FAlbumListGrid->horizontalHeader()->setVisible(s.get(keys::AlbumlistLabels));
     // Playlist and history as tabs.
-    FLowerTabs->setTabVisible(FLowerTabs->indexOf(FPlaylistGrid), s.get(keys::TabPlaylist));
+    FLowerTabs->setTabVisible(FLowerTabs->indexOf(FPlaylistGrid->parentWidget()), s.get(keys::TabPlaylist));
     FLowerTabs->setTabVisible(FLowerTabs->indexOf(FHistoryGrid), s.get(keys::TabHistory));
 }
 

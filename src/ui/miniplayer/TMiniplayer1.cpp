@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/Settings.h"
+#include "organise/naming/NamingTemplate.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,13 +51,8 @@ bool MiniPlayerHost::IsPlayableFile(const QString& path) const {
 }
 
 QString MiniPlayerHost::ExpandTemplate(const QString& tmpl, const kv::tags::TTAGRec& song) const {
-    // Without the naming templates: "track - title", or the file name.
-    QString text = song.Title;
-    if (!text.isEmpty() && !song.Track.isEmpty())
-        text = song.Disc.isEmpty() || song.Discs.isEmpty() || song.Discs == u"1" || song.Discs == u"01"
-                   ? song.Track + QStringLiteral(" - ") + text
-                   : song.Disc + song.Track + QStringLiteral(" - ") + text;
-    return text.isEmpty() ? QFileInfo(song.FileName).completeBaseName() : text;
+    const QString text = organise::ExpandDisplayTemplate(song, tmpl, organise::NamingOptions::current()).trimmed();
+    return text.isEmpty() || text == u"-" ? QFileInfo(song.FileName).completeBaseName() : text;
 }
 
 // ---------------------------------------------------------------- window

@@ -52,6 +52,16 @@ TPlaylistPanel::TPlaylistPanel(library::LibraryService& lib, tags::TKRVLTag* tag
     FGrid->setModel(FModel);
     if (oldModel && oldModel->parent() == FGrid)
         oldModel->deleteLater();
+    // A note the window put into the empty grid follows the playlist's rows.
+    for (QLabel* note : FGrid->viewport()->findChildren<QLabel*>()) {
+        if (!note->objectName().endsWith(QLatin1String("EmptyNote")))
+            continue;
+        const auto update = [note, this] { note->setVisible(FModel->rowCount() == 0); };
+        connect(FModel, &QAbstractItemModel::modelReset, note, update);
+        connect(FModel, &QAbstractItemModel::rowsInserted, note, update);
+        connect(FModel, &QAbstractItemModel::rowsRemoved, note, update);
+        update();
+    }
     FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     FGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FGrid->setContextMenuPolicy(Qt::CustomContextMenu);
