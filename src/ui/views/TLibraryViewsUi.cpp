@@ -6,6 +6,7 @@
 #include "library/LibraryService.h"
 #include "library/LibrarySchema.h"
 #include "library/engine/FilterExpression.h"
+#include "library/views/GridExport.h"
 #include "ui/views/FilterBuilder.h"
 #include "ui/views/FolderViewUi.h"
 #include "ui/views/LetterBar.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -292,6 +294,39 @@ void TLibraryViewsUi::buildDatabaseView() {
     recentLayout->addWidget(recentApply);
     m_nav->addItem(recentPage, QStringLiteral("Last used filters"));
 
+    auto* exportPage = new QWidget;
+    auto* exportLayout = new QVBoxLayout(exportPage);
+    auto* exportNote = new QLabel(QStringLiteral("Writes the songs shown, with their columns, to an HTML, XML, "
+                                                 "text or spreadsheet (CSV) file."),
+                                  exportPage);
+    exportNote->setWordWrap(true);
+    exportLayout->addWidget(exportNote);
+    auto* exportButton = new QPushButton(QStringLiteral("Export database to file..."), exportPage);
+    exportButton->setObjectName(QStringLiteral("ExportDatabase"));
+    exportLayout->addWidget(exportButton);
+    exportLayout->addStretch(1);
+    connect(exportButton, &QPushButton::clicked, this, [this, exportButton] {
+        QString filter;
+        const QString path = QFileDialog::getSaveFileName(
+            exportButton->window(), QStringLiteral("Export database to file"), QDir::homePath(),
+            QStringLiteral("HTML files (*.html);;XML files (*.xml);;Text files (*.txt);;Spreadsheet files (*.csv)"),
+            &filter);
+        if (path.isEmpty())
+            return;
+        QString target = path;
+        if (QFileInfo(target).suffix().isEmpty()) {
+            const qsizetype open = filter.indexOf(QStringLiteral("*."));
+            if (open >= 0)
+                target += filter.mid(open + 1, filter.indexOf(u')', open) - open - 1);
+        }
+        QString error;
+        if (!ExportSongs(target, &error))
+            host().ShowCenteredMessage(error);
+        else
+            m_hooks.setStatus(0, QStringLiteral("Exported to ") + target);
+    });
+    m_nav->addItem(exportPage, QStringLiteral("Export database to file"));
+
     // "Album listing": makes the current album row visible.
     connect(m_nav, &QToolBox::currentChanged, this, [this](int index) {
         if (index == 0 && m_albumListGrid->currentIndex().isValid())
@@ -532,6 +567,17 @@ bool TLibraryViewsUi::ApplyRecentFilter(int row) {
         return false;
     }
     return true;
+}
+
+bool TLibraryViewsUi::ExportSongs(const QString& path, QString* error) {
+    std::vector<int> columns;
+    QHeaderView* header = m_dbSongGrid->horizontalHeader();
+    for (int v = 0; v < header->count(); ++v) {
+        const int logical = header->logicalIndex(v);
+        if (!header->isSectionHidden(logical))
+            columns.push_back(logical);
+    }
+    return library::ExportGrid(m_views->songModel(), columns, library::exportFormatOf(path), path, error);
 }
 
 void TLibraryViewsUi::LoadRecentFilters() {

@@ -94,6 +94,9 @@ public:
     // "Apply filter to library" with an expression (the builder's button).
     bool ApplyCustomFilter(const QString& expression);
     bool ApplyRecentFilter(int row);
+    // "Export database to file": the database view's songs with their shown
+    // columns, by the file's extension (HTML, XML, CSV, else text).
+    bool ExportSongs(const QString& path, QString* error = nullptr);
 
     // ---- grids for commands
     // The focused grid with its rows and selection (for the work list).

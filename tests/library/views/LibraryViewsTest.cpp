@@ -8,6 +8,7 @@
 #include "library/LibraryService.h"
 #include "library/views/DisplayConversions.h"
 #include "library/views/FolderFiles.h"
+#include "library/views/GridExport.h"
 #include "library/views/LibraryViews.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -726,4 +728,53 @@ TEST(FolderFiles, StoppedReaderDeliversNoMoreRows) {
     EXPECT_LE(delivered, readAtStop) << "rows read after the stop are dropped";
     EXPECT_TRUE(KVStopMutex().try_lock());
     KVStopMutex().unlock();
+}
+
+// ---------------------------------------------------------------- export
+
+TEST(GridExport, WritesEveryFormatWithItsEscaping) {
+    Env env;
+    env.build(sampleAlbums());
+    env.views->ApplyQuickFilter(QuickFilter::AllSongs);
+    env.views->SortSongsOn("Title", false);
+    env.views->SortSongsOn("Title", false); // ascending
+    TableModel& m = env.views->songModel();
+    const std::vector<int> cols = {m.columnOfField(songs::title), m.columnOfField(songs::album),
+                                   m.columnOfField(songs::duration)};
+    struct Case {
+        QString file;
+        ExportFormat format;
+        QStringList contains;
+    };
+    const Case cases[] = {
+        {"out.csv", ExportFormat::Csv, {"Title,Album,Duration\r\n", "Hello,\"Say \"\"Hello\"\"\",0:01\r\n"}},
+        {"out.txt", ExportFormat::Text, {"Title\tAlbum\tDuration\n", "Hello\tSay \"Hello\"\t0:01\n"}},
+        {"out.html", ExportFormat::Html, {"<th>Title</th>", "<td>Say &quot;Hello&quot;</td>"}},
+        {"out.xml", ExportFormat::Xml, {"<songs>", "<Album>Say &quot;Hello&quot;</Album>", "<Duration>0:01</Duration>"}},
+    };
+    for (const Case& c : cases) {
+        const QString path = env.dir.filePath(c.file);
+        EXPECT_EQ(exportFormatOf(path), c.format);
+        QString error;
+        ASSERT_TRUE(ExportGrid(m, cols, exportFormatOf(path), path, &error)) << error.toStdString();
+        const QString text = QString::fromUtf8(kvtest::readAll(path));
+        for (const QString& piece : c.contains)
+            EXPECT_TRUE(text.contains(piece)) << c.file.toStdString() << " lacks " << piece.toStdString();
+        EXPECT_EQ(text.count(c.format == ExportFormat::Xml ? "<song>" : "Freeloader"), c.format == ExportFormat::Xml ? 12 : 1);
+    }
+    // The XML reads back to the texts shown.
+    QXmlStreamReader xml(kvtest::readAll(env.dir.filePath("out.xml")));
+    QStringList albumsRead;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"Album")
+            albumsRead << xml.readElementText();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(albumsRead.contains("Say \"Hello\""));
+    EXPECT_EQ(albumsRead.size(), 12);
+    // A folder that cannot be written: an error, and nothing half-written.
+    QString error;
+    EXPECT_FALSE(ExportGrid(m, cols, ExportFormat::Csv, env.dir.filePath("no/such/folder/out.csv"), &error));
+    EXPECT_FALSE(error.isEmpty());
 }

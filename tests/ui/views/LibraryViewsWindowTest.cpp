@@ -5,6 +5,7 @@
 // view (build/debug/screenshots).
 #include "app/AppContext.h"
 #include "app/Settings.h"
+#include <QHeaderView>
 #include "import/Importer.h"
 #include "library/LibraryService.h"
 #include "library/views/FocusedGrid.h"
@@ -245,6 +246,13 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     EXPECT_EQ(column(dbSongs, "Title"), QStringList({"Freddie Freeloader"}));
     EXPECT_EQ(w->statusText(2), "songs: 1");
     shot(*w, screenshotDir() + "views-database-view.png");
+    // "Export database to file" writes the songs shown with their columns.
+    QString exportError;
+    ASSERT_TRUE(views->ExportSongs(dir.filePath("songs.csv"), &exportError)) << exportError.toStdString();
+    const QString exported = QString::fromUtf8(kvtest::readAll(dir.filePath("songs.csv")));
+    EXPECT_TRUE(exported.startsWith("Track,Title,Artist,Album,Duration")) << exported.toStdString();
+    EXPECT_TRUE(exported.contains("02,Freddie Freeloader,Miles Davis,Kind of Blue,"));
+    EXPECT_EQ(exported.count("\r\n"), 2);
     // A bad filter: a clear error, and the rows stay.
     builder->setExpression("title = ");
     builder->applyButton()->click();
@@ -299,5 +307,60 @@ TEST(LibraryViewsWindow, ThreeViewsOverALibraryFromFixtures) {
     EXPECT_EQ(column(songs, "Title"), QStringList({"1999"}));
     shot(*w, screenshotDir() + "views-album-view-again.png");
 
+    w->close();
+}
+
+TEST(LibraryViewsWindow, FolderViewListsEmptyFoldersAndReadsTagsAtOnceWithDirectLoad) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString music;
+    ASSERT_TRUE(buildLibrary(dir, &music));
+    const QString empty = dir.filePath("empty folder");
+    QDir().mkpath(empty);
+    {
+        kv::Settings s(dir.filePath("korvalune.ini"), nullptr);
+        s.set(kv::keys::DirectLoad, true);
+        s.set(kv::keys::LastFolder, music + "/Coltrane - Blue Train");
+        s.set(kv::keys::LastView, 3);
+        s.flush();
+    }
+    auto w = std::make_unique<TMain1>(optionsFor(dir));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->deferredStartDone() && !QApplication::activeModalWidget(); }, 20000));
+    kv::ui::FolderViewUi* folder = w->libraryViews()->folderView();
+    QTableView* files = w->fileGrid();
+    // Started in the folder view: the last folder, tags read during the listing.
+    EXPECT_EQ(w->currentView(), 3);
+    EXPECT_EQ(folder->currentFolder(), music + "/Coltrane - Blue Train");
+    EXPECT_FALSE(folder->readerRunning()) << "with Direct load no background reader runs";
+    EXPECT_EQ(column(files, "Title"), QStringList({"Blue Train", "Locomotion"}));
+    EXPECT_EQ(folder->songCounter(), 2);
+
+    // A folder without files.
+    folder->ShowFolder(empty);
+    EXPECT_EQ(files->model()->rowCount(), 0);
+    EXPECT_EQ(w->statusText(0), "Directory selected: " + empty);
+    auto* note = files->viewport()->findChild<QLabel*>("FileGridEmptyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    shot(*w, screenshotDir() + "views-folder-empty.png");
+    // The folder tree focused: commands take every file, nothing selected.
+    w->folderTree()->setFocus();
+    EXPECT_EQ(w->focusedGrid().kind, kv::library::FocusedGridKind::FolderTree);
+
+    // Sorting the songs by a header click, with the menu following.
+    w->setCurrentView(1);
+    QTableView* songs = w->songGrid();
+    w->albumGrid()->setFocus();
+    const int blue = column(w->albumGrid(), "Album").indexOf("Blue Train");
+    ASSERT_GE(blue, 0);
+    w->albumGrid()->selectionModel()->setCurrentIndex(w->albumGrid()->model()->index(blue, 1),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(column(songs, "Title"), QStringList({"Blue Train", "Locomotion"}));
+    emit songs->horizontalHeader()->sectionClicked(1); // "Title": descending first
+    EXPECT_EQ(column(songs, "Title"), QStringList({"Locomotion", "Blue Train"}));
+    QMenu* sortSongs = w->menuBar()->findChild<QMenu*>("SortSongsMenu");
+    ASSERT_NE(sortSongs, nullptr);
+    EXPECT_TRUE(sortSongs->findChild<QAction*>("Sort_Title")->isChecked());
     w->close();
 }
