@@ -141,7 +141,13 @@ void LibraryViews::ReloadAll() {
 }
 
 void LibraryViews::LibraryOpened() {
-    // A letter filter or sort of the previous library does not carry over.
+    // A letter filter of the previous library does not carry over.
+    if (m_lib.master().isOpen() && (m_lib.master().filtered() || !m_letterFilter.isEmpty())) {
+        const QString key = currentAlbumKey();
+        setMasterFilter(QString());
+        if (!key.isEmpty())
+            m_lib.findAlbum(kIndex, key);
+    }
     m_letterFilter.clear();
     applyAlbumSort();
     applySongSort();
@@ -152,6 +158,12 @@ void LibraryViews::LibraryOpened() {
 }
 
 void LibraryViews::LibraryClosing() {
+    // The next library opens without this one's letter filter.
+    if (!m_letterFilter.isEmpty() || m_lib.master().filtered()) {
+        m_lib.master().setFilter(QString());
+        m_lib.master().setFiltered(false);
+        m_letterFilter.clear();
+    }
     m_albums->reload();
     m_songs->reload();
 }

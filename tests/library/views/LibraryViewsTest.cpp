@@ -453,6 +453,21 @@ TEST(LibraryViews, LetterBarFiltersByTheKeyColumn) {
     EXPECT_EQ(env.views->songModel().value(0, songs::artist).toString(), "Miles Davis");
 }
 
+TEST(LibraryViews, ALetterFilterDoesNotCarryOverToTheNextLibraryOpened) {
+    Env env;
+    env.build(sampleAlbums());
+    env.views->LetterClicked("K");
+    ASSERT_EQ(env.views->albumModel().rowCount(), 1);
+    const QString file = env.lib->libraryFile();
+    env.lib->closeLibrary();
+    env.views->LibraryClosing();
+    ASSERT_TRUE(env.lib->openLibrary(file));
+    env.views->LibraryOpened();
+    EXPECT_EQ(env.views->albumModel().rowCount(), 6);
+    EXPECT_FALSE(env.lib->master().filtered());
+    EXPECT_EQ(env.views->currentAlbumKey(), "AAAA0002") << "the album shown last in this library";
+}
+
 TEST(LibraryViews, LetterBarSearchModeMovesWithoutFiltering) {
     Env env;
     env.build(sampleAlbums());
