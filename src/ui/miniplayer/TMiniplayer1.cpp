@@ -359,7 +359,9 @@ void TMiniplayer1::ShowMiniPlayer() {
     Settings* s = store();
     FShowing = false;
     BNR_Version->setText(FHost.VersionText());
-    const bool onTop = s ? s->get(keys::MiniStayOnTop) : true;
+    // Without a stored choice the mini player stays on top.
+    const bool onTop = !s || !s->file().valueExists(keys::MiniStayOnTop.section, keys::MiniStayOnTop.key) ||
+                       s->get(keys::MiniStayOnTop);
     FStayOnTop->setChecked(onTop);
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     FShowPlaylist->setChecked(s ? s->get(keys::MiniPlaylist) : true);

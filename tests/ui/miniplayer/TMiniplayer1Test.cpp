@@ -124,11 +124,16 @@ TEST(MiniPlayer, ListShowsThePlayingSongsSourceWithItsLabel) {
 }
 
 TEST(MiniPlayer, ShowingAppliesTheStoredOptions) {
+    {
+        Env fresh; // no stored choice: on top
+        fresh.mini->ShowMiniPlayer();
+        EXPECT_TRUE(fresh.mini->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(fresh.mini->size(), QSize(790, 580));
+    }
     Env env;
     env.settingsStore.set(keys::MiniSplitter, 0);
     env.settingsStore.set(keys::MiniWidth, 640);
     env.settingsStore.set(keys::MiniHeight, 420);
-    env.settingsStore.set(keys::MiniStayOnTop, true);
     env.settingsStore.set(keys::MiniPlaylist, true);
     env.mini->ShowMiniPlayer();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(env.mini.get()));
