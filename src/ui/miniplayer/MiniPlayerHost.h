@@ -64,6 +64,8 @@ public:
     virtual QString ExpandTemplate(const QString& tmpl, const kv::tags::TTAGRec& song) const;
     // The image of the playing song; null when it has none.
     virtual QPixmap SongImage(const QString& path) const { return {}; }
+    // The player puts the song's image into the mini player's picture itself.
+    virtual bool OwnsSongImage() const { return false; }
 
     // ---- the main window
     virtual QString VersionText() const { return {}; }

@@ -446,7 +446,6 @@ void TMiniplayer1::ShowStopped() {
     BNR_Khz->setText(QStringLiteral("--khz"));
     BNR_Time->setText(QStringLiteral("0:00   0:00"));
     BNR_ProgressBar->setValue(0);
-    PlayingImage->clear();
     FillList();
 }
 
@@ -457,6 +456,8 @@ void TMiniplayer1::ShowVolume(int position) {
 }
 
 void TMiniplayer1::ShowImage(const QString& path) {
+    if (FHost.OwnsSongImage())
+        return;
     const QPixmap image = path.isEmpty() ? QPixmap() : FHost.SongImage(path);
     if (image.isNull()) {
         PlayingImage->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(48, 48));

@@ -46,6 +46,7 @@ public:
     QWidget* paintBox() const { return FPaintBox; }
     QTreeWidget* playList() const { return PlayList; }
     QLabel* playLabel() const { return PlayLabel; }
+    QLabel* playingImage() const { return PlayingImage; }
     QLabel* line(int n) const; // 1 … 3
     QLabel* timeLabel() const { return BNR_Time; }
     QLabel* khzLabel() const { return BNR_Khz; }
