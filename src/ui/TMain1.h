@@ -212,6 +212,11 @@ private:
     void Menu_CheckVersionClick();
     void Menu_AboutClick();
     void Menu_OptionsClick();
+    // organising and copying (TMain1Organise.cpp)
+    void CreateOrganiseActions(QMenu* tags);
+    void Bar_OrganizeClick();
+    void Bar_CopyClick();
+    QStringList OrganiseWorkList() const;
     void RunUpdateCheck(bool manual);
 
     // shutdown
@@ -295,6 +300,9 @@ private:
     QAction* Menu_CheckVersion = nullptr;
     QAction* Menu_About = nullptr;
     QAction* Menu_Exit = nullptr;
+    QAction* Bar_Organize = nullptr;
+    QAction* Bar_Copy = nullptr;
+    QString FLastOrganizeFolder;
     QList<QAction*> FPlayerActions;
     QToolBar* FFileToolbar = nullptr;
     QToolBar* FPlayerToolbar = nullptr;

@@ -225,8 +225,7 @@ void TMain1::CreateMenus() {
     later(tags, QStringLiteral("Get tag from filename"), QKeySequence(Qt::CTRL | Qt::Key_F));
     later(tags, QStringLiteral("Get tag from internet resources"), QKeySequence(Qt::CTRL | Qt::Key_W));
     tags->addSeparator();
-    later(tags, QStringLiteral("Organize and rename songs"), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    later(tags, QStringLiteral("Copy songs to location"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    CreateOrganiseActions(tags);
     later(tags, QStringLiteral("Renumber songs"), QKeySequence(Qt::CTRL | Qt::Key_R));
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
@@ -302,7 +301,7 @@ void TMain1::CreateToolBars() {
     };
     later(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add new songs to library (Ctrl+Shift+A)"));
     later(QStyle::SP_DialogSaveButton, QStringLiteral("Save tag information (enter or Ctrl+S)"));
-    later(QStyle::SP_ArrowRight, QStringLiteral("Organize and rename songs (Ctrl+Q)"));
+    FFileToolbar->addAction(Bar_Organize);
     auto* spacer = new QWidget(FFileToolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     FFileToolbar->addWidget(spacer);

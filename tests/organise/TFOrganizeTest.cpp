@@ -1,0 +1,121 @@
+#include "OrganiseTestSupport.h"
+
+#include "app/Settings.h"
+
+#include "ui/organise/TFileExists1.h"
+#include "ui/organise/TFOrganize.h"
+#include "ui/organise/TSelectDrive1.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+using namespace orgtest;
+
+namespace {
+
+class TFOrganizeTest : public OrganiseFixture {
+protected:
+    void SetUp() override {
+        OrganiseFixture::SetUp();
+        store = std::make_unique<kv::Settings>(tmp.path() + "/korvalune.ini", nullptr);
+        kv::setSettings(store.get());
+    }
+    void TearDown() override {
+        kv::setSettings(nullptr);
+        OrganiseFixture::TearDown();
+    }
+    std::unique_ptr<kv::Settings> store;
+};
+
+TEST_F(TFOrganizeTest, PreviewWindowShowsTheListsAndTakesClicks) {
+    for (int i = 1; i <= 3; ++i)
+        makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
+                                    QString("Song %1").arg(i)});
+    makeSong(inbox + "/Other", {"x.mp3", "", "Tides", "09", "No artist"});
+    makeSong(base + "/Nightjar/Tides", {"01 - Song 1.mp3", "Nightjar", "Tides", "01", "Song 1"}, 8000);
+    makeSong(base + "/Nightjar/Tides", {"07 - Bonus.mp3", "Nightjar", "Tides", "07", "Bonus"});
+    import(inbox);
+    auto o = organiser();
+    const QStringList work = {inbox + "/Tides/1.mp3", inbox + "/Tides/2.mp3", inbox + "/Tides/3.mp3",
+                              inbox + "/Other/x.mp3"};
+    kv::ui::TFOrganize dialog([&](const QString& b) { return o->Preview(work, b); });
+    EXPECT_EQ(dialog.windowTitle(), "Organize songs to different directory");
+    dialog.setBaseFolder(base);
+    dialog.show();
+    ASSERT_EQ(dialog.proposedList()->topLevelItemCount(), 4);
+    ASSERT_EQ(dialog.existingList()->topLevelItemCount(), 2);
+    ASSERT_EQ(dialog.folderList()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.proposedList()->topLevelItem(3)->text(0),
+              "Error: file ID3 Tag information is not complete! (x.mp3)");
+    EXPECT_EQ(dialog.proposedLabel()->text(), "3 of 4 selected!");
+    EXPECT_EQ(dialog.existingLabel()->text(), "2 of 2 selected!");
+    EXPECT_EQ(dialog.organizeButton()->text(), "Organize 5 songs");
+    EXPECT_TRUE(dialog.organizeButton()->isEnabled());
+    EXPECT_TRUE(dialog.existingList()->isVisible());
+
+    dialog.clickProposed(0, false);
+    EXPECT_EQ(dialog.preview().proposed()[0].state, 2);
+    EXPECT_EQ(dialog.preview().existing()[0].state, 3);
+    EXPECT_EQ(dialog.existingLabel()->text(), "1 of 2 selected!");
+    dialog.selectAllExisting();
+    EXPECT_EQ(dialog.proposedLabel()->text(), "1 of 4 selected!");
+    dialog.selectAllNew();
+    EXPECT_EQ(dialog.proposedLabel()->text(), "4 of 4 selected!");
+    const QString shot = kvtest::binDir() + "../organise-preview.png";
+    EXPECT_TRUE(dialog.grab().save(shot));
+
+    // A base folder without existing files hides that list.
+    dialog.setBaseFolder(tmp.path() + "/Empty");
+    EXPECT_FALSE(dialog.existingList()->isVisible());
+    EXPECT_EQ(dialog.organizeButton()->text(), "Organize selected songs");
+    dialog.grab().save(kvtest::binDir() + "../organise-preview-new-only.png");
+
+    // Accepting remembers the folder first in the list.
+    dialog.accept();
+    EXPECT_EQ(kv::ui::TFOrganize::rememberedPaths().value(0), tmp.path() + "/Empty");
+}
+
+TEST_F(TFOrganizeTest, CollisionDialogChoices) {
+    kvtest::writeAll(tmp.path() + "/a/Tides - back.jpg", QByteArray(3000, 'a'));
+    kvtest::writeAll(tmp.path() + "/b/Tides - back.jpg", QByteArray(5000, 'b'));
+    kv::organise::CollisionInfo info;
+    info.source = tmp.path() + "/a/Tides - back.jpg";
+    info.target = tmp.path() + "/b/Tides - back.jpg";
+    info.sourceKb = 2;
+    info.targetKb = 4;
+    info.proposedName = "Tides - back01.jpg";
+    info.album = "Tides";
+    kv::ui::TFileExists1 d(info);
+    EXPECT_EQ(d.windowTitle(), "File already exists!");
+    EXPECT_EQ(d.nameEdit()->text(), "Tides - back01.jpg");
+    d.show();
+    d.grab().save(kvtest::binDir() + "../organise-collision.png");
+    d.nameEdit()->setText("Tides - inlay.jpg");
+    d.accept();
+    EXPECT_EQ(d.choice().action, kv::organise::CollisionChoice::Rename);
+    EXPECT_EQ(d.choice().name, "Tides - inlay.jpg");
+    kv::ui::TFileExists1 o(info);
+    o.overwriteButton()->setChecked(true);
+    o.accept();
+    EXPECT_EQ(o.choice().action, kv::organise::CollisionChoice::Overwrite);
+    kv::ui::TFileExists1 c(info);
+    c.deleteButton()->setChecked(true);
+    c.reject();
+    EXPECT_EQ(c.choice().action, kv::organise::CollisionChoice::Cancel);
+}
+
+TEST_F(TFOrganizeTest, SelectFolderMakesNewFolders) {
+    kv::ui::TSelectDrive1 d;
+    EXPECT_EQ(d.windowTitle(), "Select folder to copy files to");
+    d.setFolder(tmp.path());
+    EXPECT_TRUE(d.newFolder("made"));
+    EXPECT_TRUE(QFileInfo(tmp.path() + "/made").isDir());
+    EXPECT_FALSE(d.newFolder("../escape"));
+    EXPECT_FALSE(QFileInfo(tmp.path() + "/escape").exists());
+}
+
+} // namespace
