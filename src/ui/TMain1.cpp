@@ -1,6 +1,7 @@
 // The main window's life: window creation, first show, the deferred start,
 // the update check and shutdown.
 #include "ui/TMain1.h"
+#include "ui/scrobbler/ScrobblerMenu.h"
 
 #include "app/AppContext.h"
 #include "app/HttpClient.h"
@@ -523,6 +524,7 @@ void TMain1::closeEvent(QCloseEvent* event) {
     st.FBusy = true;
     // 3.
     StopPlayback();
+    NotifyScrobbler(6); // the queue stays in the data folder
     // Placement is final now; a late timer must not write the hidden window.
     FPlacementTimer->stop();
     const Qt::WindowStates stateAtClose = windowState();

@@ -41,9 +41,14 @@ class Settings;
 namespace platform {
 class SecretStore;
 }
+namespace tags {
+struct TTAGRec;
+}
 } // namespace kv
 
 namespace kv::ui {
+
+class ScrobblerMenu;
 
 class BusyInputFilter;
 class TMiniplayer1;
@@ -102,6 +107,10 @@ public:
 
     Settings& settingsStore() { return *FSettings; }
     const QString& dataFolder() const { return FDataFolder; }
+    // The player's listen-submission events (2 song opened, 3 stopped,
+    // 4 resumed, 5 paused); `rec` is the playing song's record for event 2.
+    void NotifyScrobbler(int event, const tags::TTAGRec* rec = nullptr, bool playingFileExists = true);
+    ScrobblerMenu* scrobblerMenu() const { return FScrobbler.get(); }
     const QString& layoutFile() const { return FLayoutFile; }
     const QString& playlistFile() const { return FPlaylistFile; }
     bool firstStart() const { return FFirstStart; }
@@ -263,6 +272,7 @@ private:
     BusyInputFilter* FBusyFilter = nullptr;
     HintStyle* FHintStyle = nullptr;
     QString FDataFolder;
+    std::unique_ptr<ScrobblerMenu> FScrobbler;
     QString FLayoutFile;
     QString FExecutablePath;
     QString FPlaylistFile;

@@ -2,6 +2,7 @@
 // the views, the status panels, placement, layouts and the keys written at
 // shutdown.
 #include "ui/TMain1.h"
+#include "ui/scrobbler/ScrobblerMenu.h"
 
 #include "app/AppContext.h"
 #include "app/HttpClient.h"
@@ -22,6 +23,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -150,8 +152,21 @@ void TMain1::ApplySettings() {
 }
 
 void TMain1::ApplyScrobblerMenu() {
-    // The audio-scrobbler menu entries appear with the play-submission
-    // plug-in.
+    // The listen-submission menu sits in the Player menu.
+    if (FScrobbler)
+        return;
+    FScrobbler = std::make_unique<ScrobblerMenu>(*FSettings, FDataFolder);
+    for (QAction* a : menuBar()->actions())
+        if (a->menu() && a->text() == QStringLiteral("&Player")) {
+            a->menu()->addSeparator();
+            a->menu()->addMenu(FScrobbler->menu());
+            break;
+        }
+}
+
+void TMain1::NotifyScrobbler(int event, const tags::TTAGRec* rec, bool playingFileExists) {
+    if (FScrobbler)
+        FScrobbler->Notify(event, rec, playingFileExists);
 }
 
 void TMain1::ApplyColumnIndicators() {
@@ -203,7 +218,8 @@ void TMain1::ApplyReplayGain() {
 }
 
 void TMain1::ApplyScrobblerSwitches() {
-    // The three `Audioscrobbler` switches go to the play-submission plug-in.
+    // The three `Audioscrobbler` switches reach the menu and the submitter
+    // when it starts (below).
 }
 
 void TMain1::ApplyStopPlayback() {
@@ -234,7 +250,8 @@ void TMain1::ApplyProxy() {
 }
 
 void TMain1::StartScrobblerPlugin() {
-    // The play-submission plug-in starts here once it is built in.
+    if (FScrobbler)
+        FScrobbler->ApplySettings();
 }
 
 void TMain1::ApplyAlbumArtPlacement() {
