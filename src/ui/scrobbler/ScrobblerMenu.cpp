@@ -39,7 +39,7 @@ ScrobblerMenu::ScrobblerMenu(Settings& settings, QString dataFolder, QObject* pa
 bool ScrobblerMenu::active() {
     return LastFMEnabled->isChecked() && m_settings.get(keys::ScrobblerEnabled) &&
            !m_settings.get(keys::ScrobblerUsername).isEmpty() &&
-           !m_settings.password(QString::fromLatin1(ScrobblerSection)).isEmpty();
+           !m_settings.password(QString::fromLatin1(keys::ScrobblerSection)).isEmpty();
 }
 
 void ScrobblerMenu::ApplySettings() {
@@ -61,7 +61,7 @@ void ScrobblerMenu::start() {
     online::ScrobblerConfig c;
     c.server = m_settings.get(keys::ScrobblerServer);
     c.user = m_settings.get(keys::ScrobblerUsername);
-    c.password = m_settings.password(QString::fromLatin1(ScrobblerSection)); // in memory only
+    c.password = m_settings.password(QString::fromLatin1(keys::ScrobblerSection)); // in memory only
     c.logHttp = m_settings.get(keys::ScrobblerLogHttp);
     c.logQueue = m_settings.get(keys::ScrobblerLogQueue);
     c.dataFolder = m_dataFolder;

@@ -79,7 +79,7 @@ TEST(ScrobblerMenu, StartsOnlyWhenEnabledAndComplete) {
     EXPECT_TRUE(menu.enabledAction()->isChecked());
     EXPECT_EQ(played(), 0); // no password yet
 
-    settings.setPassword(QString::fromLatin1(ScrobblerSection), QStringLiteral("pw"));
+    settings.setPassword(QString::fromLatin1(keys::ScrobblerSection), QStringLiteral("pw"));
     menu.ApplySettings();
     EXPECT_EQ(played(), 1); // the handshake
 
