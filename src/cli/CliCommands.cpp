@@ -34,6 +34,16 @@ const std::vector<Command>& commands() {
                         "[--yes] (FILE... | --filter EXPR | --all)"),
          runOrganise},
         {QStringLiteral("copy"), QStringLiteral("copy --to DIR [--yes] (FILE... | --filter EXPR | --all)"), runCopy},
+        {QStringLiteral("template"),
+         QStringLiteral("template organise --base DIR [--template T] (FILE... | --filter EXPR)\n"
+                        "template display --template T (FILE... | --filter EXPR)"),
+         runTemplate},
+        {QStringLiteral("fromname"),
+         QStringLiteral("fromname --template T [--various] [--dry-run] (FILE... | --filter EXPR)"), runFromNameCommand},
+        {QStringLiteral("renumber"),
+         QStringLiteral("renumber [--start N] [--no-track] [--title-template T] [--proper-case] [--dry-run] "
+                        "(FILE... | --filter EXPR)"),
+         runRenumberCommand},
     };
     return list;
 }

@@ -15,5 +15,8 @@ int runReplayGain(CliContext& ctx, QStringList args);
 int runPlaylist(CliContext& ctx, QStringList args);
 int runOrganise(CliContext& ctx, QStringList args);
 int runCopy(CliContext& ctx, QStringList args);
+int runTemplate(CliContext& ctx, QStringList args);
+int runFromNameCommand(CliContext& ctx, QStringList args);
+int runRenumberCommand(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli

@@ -54,6 +54,7 @@ class BusyInputFilter;
 class TMiniplayer1;
 class TPlaylistPanel;
 class HintStyle;
+class TNamingCommands;
 class QtAppHost;
 class TLibraryViewsUi;
 class TWaitCursor;
@@ -205,6 +206,11 @@ private:
     QWidget* CreatePlayerPanel();
     void CreateStatusBar();
     void CreateTrayIcons();
+    // File naming commands (TMain1Naming.cpp).
+    void CreateNamingCommands();
+    QTableView* NamingSongGrid() const;
+    QStringList NamingSelectedFiles() const;
+    QString NamingCurrentFile() const;
     QTableView* makeGrid(const QString& name, const QStringList& columns, const QString& emptyText = {});
     void ResizePanels();
     std::vector<std::pair<QString, QTableView*>> layoutGrids() const;
@@ -263,6 +269,7 @@ private:
     std::unique_ptr<IniFile> FLayoutStore; // only when the layout file is not the settings file
     std::unique_ptr<QtAppHost> FHost;
     std::unique_ptr<TWaitCursor> FWaitCursor;
+    TNamingCommands* FNaming = nullptr;
     std::unique_ptr<HttpClient> FHttp;
     std::unique_ptr<WindowLibraryUi> FLibraryUi;
     std::unique_ptr<library::LibraryService> FLibrary;

@@ -153,6 +153,7 @@ void TMain1::CreateFrame() {
 
     CreateStatusBar();
     CreateTrayIcons();
+    CreateNamingCommands();
 
     FPlacementTimer = new QTimer(this);
     FPlacementTimer->setSingleShot(true);

@@ -2,6 +2,7 @@
 // the views, the status panels, placement, layouts and the keys written at
 // shutdown.
 #include "ui/TMain1.h"
+#include "ui/organise/NamingCommands.h"
 #include "ui/scrobbler/ScrobblerMenu.h"
 
 #include "app/AppContext.h"
@@ -187,8 +188,8 @@ void TMain1::ApplyColumnIndicators() {
 }
 
 void TMain1::ApplyRenameTemplates() {
-    // The rename-template list (`Rename templates`) belongs to the
-    // renumbering and renaming tools.
+    if (FNaming)
+        FNaming->RebuildRenameTemplateMenu();
 }
 
 void TMain1::ApplyGridColumnPositions() {
