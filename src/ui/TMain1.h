@@ -208,7 +208,6 @@ private:
     void CreateTrayIcons();
     // File naming commands (TMain1Naming.cpp).
     void CreateNamingCommands();
-    QTableView* NamingSongGrid() const;
     QStringList NamingSelectedFiles() const;
     QString NamingCurrentFile() const;
     QTableView* makeGrid(const QString& name, const QStringList& columns, const QString& emptyText = {});

@@ -6,6 +6,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
+#include "library/views/FocusedGrid.h"
 #include "ui/QtAppHost.h"
 #include "ui/TWaitCursor.h"
 #include "ui/organise/NamingCommands.h"
@@ -14,8 +15,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
@@ -24,14 +23,6 @@
 namespace kv::ui {
 
 namespace {
-
-// The column of a grid whose header reads `name`; -1 when there is none.
-int columnNamed(const QAbstractItemModel* model, const QString& name) {
-    for (int c = 0; c < model->columnCount(); ++c)
-        if (model->headerData(c, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) == 0)
-            return c;
-    return -1;
-}
 
 // A row's file: the path the model keeps for it (user role), else its text.
 QString pathAt(const QAbstractItemModel* model, int row, int column) {
@@ -42,41 +33,24 @@ QString pathAt(const QAbstractItemModel* model, int row, int column) {
 
 } // namespace
 
-QTableView* TMain1::NamingSongGrid() const {
-    // The grid that holds the focus, else the song grid of the current view.
-    for (QTableView* g : {FSongGrid, FDatabaseSongGrid, FFileGrid, FPlaylistGrid, FHistoryGrid})
-        if (g && g->hasFocus())
-            return g;
-    switch (mainState().FCurrentView) {
-    case 2: return FDatabaseSongGrid;
-    case 3: return FFileGrid;
-    default: return FSongGrid;
-    }
-}
-
 QStringList TMain1::NamingSelectedFiles() const {
-    QTableView* grid = NamingSongGrid();
-    if (!grid || !grid->model() || !grid->selectionModel())
-        return {};
-    const int column = columnNamed(grid->model(), QStringLiteral("Filename"));
-    if (column < 0)
-        return {};
-    QStringList files;
-    for (const QModelIndex& i : grid->selectionModel()->selectedRows())
-        files << pathAt(grid->model(), i.row(), column);
+    const library::FocusedGrid g = focusedGrid();
+    const library::GridRows& rows = g.focusedRows();
+    // An album list acts on all the songs of its album.
+    QStringList files = g.isAlbumList() ? rows.paths : rows.selectedPaths();
+    if (files.isEmpty() && rows.focusedRow >= 0 && rows.focusedRow < rows.rowCount())
+        files << rows.paths.at(rows.focusedRow);
     files.removeAll(QString());
     return files;
 }
 
 QString TMain1::NamingCurrentFile() const {
-    QTableView* grid = NamingSongGrid();
-    if (!grid || !grid->model())
-        return {};
-    const int column = columnNamed(grid->model(), QStringLiteral("Filename"));
-    const QModelIndex current = grid->currentIndex();
-    if (column < 0 || !current.isValid())
-        return {};
-    return pathAt(grid->model(), current.row(), column);
+    const library::FocusedGrid g = focusedGrid();
+    const library::GridRows& rows = g.focusedRows();
+    if (rows.focusedRow >= 0 && rows.focusedRow < rows.rowCount())
+        return rows.paths.at(rows.focusedRow);
+    const QStringList selected = rows.selectedPaths();
+    return selected.isEmpty() ? QString() : selected.front();
 }
 
 void TMain1::CreateNamingCommands() {
