@@ -44,6 +44,10 @@ const std::vector<Command>& commands() {
          QStringLiteral("renumber [--start N] [--no-track] [--title-template T] [--proper-case] [--dry-run] "
                         "(FILE... | --filter EXPR)"),
          runRenumberCommand},
+        {QStringLiteral("edit"),
+         QStringLiteral("edit (--filter EXPR | FILE...) --set Field=Value ... [--proper-case] [--no-comment] [--clean] "
+                        "[--rewrite]"),
+         runEdit},
     };
     return list;
 }

@@ -18,5 +18,6 @@ int runCopy(CliContext& ctx, QStringList args);
 int runTemplate(CliContext& ctx, QStringList args);
 int runFromNameCommand(CliContext& ctx, QStringList args);
 int runRenumberCommand(CliContext& ctx, QStringList args);
+int runEdit(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli

@@ -57,6 +57,7 @@ class HintStyle;
 class TNamingCommands;
 class QtAppHost;
 class TLibraryViewsUi;
+class TTagEditor;
 class TWaitCursor;
 class WindowLibraryUi;
 
@@ -135,6 +136,7 @@ public:
     QToolButton* removeUnusedButton() const { return BAR_SaveNoUnused; }
     QToolButton* removeCommentButton() const { return Bar_SaveNoComment; }
     QFrame* playerPanel() const { return FPlayerPanel; }
+    TTagEditor* tagEditor() const { return FTagEditor; }
     const QPixmap& emptyAlbumImage() const { return FEmptyAlbumImage; }
 
     // -- the library and its views
@@ -346,6 +348,7 @@ private:
     QTableView* FExtGrid = nullptr;
     QTableView* FFilesGrid = nullptr;
     QTabWidget* FLowerTabs = nullptr;
+    TTagEditor* FTagEditor = nullptr;
     QLabel* FAlbumArt = nullptr;
     QComboBox* ID3AlbumArtist = nullptr;
     QComboBox* ID3Group = nullptr;

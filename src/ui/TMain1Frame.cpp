@@ -1,6 +1,7 @@
 // The main window's frame: menus, tool bars, the three views, the lower tab
 // panel, the player panel, the status bar and the tray icons.
 #include "ui/TMain1.h"
+#include "ui/tageditor/TTagEditor.h"
 
 #include "app/AppContext.h"
 #include "app/Settings.h"
@@ -32,6 +33,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -442,100 +444,17 @@ QWidget* TMain1::CreateLowerTabs() {
     FLowerTabs->setObjectName(QStringLiteral("LowerTabs"));
     FLowerTabs->setDocumentMode(true);
 
-    // TAG Info: the tag editor. Its boxes stay disabled while no song is
-    // selected; the three clean-up toggles are options kept in the settings.
-    auto* tagPage = new QWidget;
-    auto* tagLayout = new QHBoxLayout(tagPage);
-    tagLayout->setContentsMargins(8, 6, 8, 6);
-    auto* boxes = new QWidget(tagPage);
-    boxes->setObjectName(QStringLiteral("TagEditorBoxes"));
-    auto* grid = new QGridLayout(boxes);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
-    const auto line = [](const char* name) {
-        auto* e = new QLineEdit;
-        e->setObjectName(QString::fromLatin1(name));
-        return e;
-    };
-    const auto combo = [](const char* name) {
-        auto* c = new QComboBox;
-        c->setObjectName(QString::fromLatin1(name));
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        c->setMinimumContentsLength(12);
-        return c;
-    };
-    ID3AlbumArtist = combo("ID3AlbumArtist");
-    ID3Group = combo("ID3Group");
-    ID3Mood = combo("ID3Mood");
-    auto* genre = combo("ID3Genre");
-    int row = 0;
-    const auto add = [&](const QString& label, QWidget* w, int col) {
-        grid->addWidget(new QLabel(label), row, col * 2);
-        grid->addWidget(w, row, col * 2 + 1);
-    };
-    add(QStringLiteral("Title"), line("ID3Title"), 0);
-    add(QStringLiteral("Track"), line("ID3Track"), 1);
-    ++row;
-    add(QStringLiteral("Artist"), line("ID3Artist"), 0);
-    add(QStringLiteral("Disc"), line("ID3Disc"), 1);
-    ++row;
-    add(QStringLiteral("Album"), line("ID3Album"), 0);
-    add(QStringLiteral("Year"), line("ID3Year"), 1);
-    ++row;
-    add(QStringLiteral("Album artist"), ID3AlbumArtist, 0);
-    add(QStringLiteral("Genre"), genre, 1);
-    ++row;
-    add(QStringLiteral("Group"), ID3Group, 0);
-    add(QStringLiteral("Mood"), ID3Mood, 1);
-    ++row;
-    ID3Comment = new QPlainTextEdit;
-    ID3Comment->setObjectName(QStringLiteral("ID3Comment"));
-    ID3Comment->setMaximumHeight(48);
-    add(QStringLiteral("Comment"), ID3Comment, 0);
-    auto* status = new QLabel(QStringLiteral("No files selected!"));
-    status->setObjectName(QStringLiteral("TagEditorStatus"));
-    status->setEnabled(false);
-    grid->addWidget(status, row, 2, 1, 2, Qt::AlignRight | Qt::AlignBottom);
-    grid->setColumnStretch(1, 3);
-    grid->setColumnStretch(3, 2);
-    for (QWidget* w : boxes->findChildren<QWidget*>())
-        if (w != status && !qobject_cast<QLabel*>(w))
-            w->setEnabled(false);
-    tagLayout->addWidget(boxes, 1);
-
-    auto* toggles = new QVBoxLayout;
-    toggles->setSpacing(4);
-    const auto toggle = [&](const char* name, const QString& text, const QString& tip) {
-        auto* b = new QToolButton(tagPage);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(text);
-        b->setToolTip(tip);
-        b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        toggles->addWidget(b);
-        return b;
-    };
-    Bar_SaveProperCase = toggle("Bar_SaveProperCase", QStringLiteral("Proper case"),
-                                QStringLiteral("Use proper word casing (Ctrl+Shift+P)"));
-    Bar_SaveNoComment = toggle("Bar_SaveNoComment", QStringLiteral("Remove comment"),
-                               QStringLiteral("Always remove default comment (Ctrl+Shift+C)"));
-    BAR_SaveNoUnused = toggle("BAR_SaveNoUnused", QStringLiteral("Remove unused tags"),
-                              QStringLiteral("Always remove all \"Non Korvalune\" TAGs (Ctrl+Shift+U)"));
-    toggles->addStretch(1);
-    tagLayout->addLayout(toggles);
-    FLowerTabs->addTab(tagPage, QStringLiteral("TAG Info"));
-
-    auto* lyrics = new QPlainTextEdit;
-    lyrics->setObjectName(QStringLiteral("ID3Lyrics"));
-    lyrics->setPlaceholderText(QStringLiteral("No files selected!"));
-    lyrics->setEnabled(false);
-    FLowerTabs->addTab(lyrics, QStringLiteral("Lyrics"));
-
-    FExtGrid = makeGrid(QStringLiteral("ExtGrid"), {QStringLiteral("Field"), QStringLiteral("Value")});
-    FLowerTabs->addTab(FExtGrid, QStringLiteral("EXT Info"));
+    // TAG Info, Lyrics and EXT Info: the tag editor.
+    FTagEditor = new TTagEditor;
+    FTagEditor->attachTabs(FLowerTabs);
+    ID3AlbumArtist = FTagEditor->ID3AlbumArtist;
+    ID3Group = FTagEditor->ID3Group;
+    ID3Mood = FTagEditor->ID3Mood;
+    ID3Comment = FTagEditor->ID3Comment;
+    Bar_SaveProperCase = FTagEditor->Bar_SaveProperCase;
+    Bar_SaveNoComment = FTagEditor->Bar_SaveNoComment;
+    BAR_SaveNoUnused = FTagEditor->BAR_SaveNoUnused;
+    FExtGrid = FTagEditor->extGrid();
 
     auto* artPage = new QSplitter(Qt::Horizontal);
     FAlbumArt = new QLabel(QStringLiteral("No album art"));

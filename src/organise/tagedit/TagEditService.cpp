@@ -45,7 +45,7 @@ int TagEditorUi::thumbnailSide() {
     return import::DefaultThumbnailSide;
 }
 
-TTagEditService::TTagEditService(library::LibraryService& lib, tags::TKRVLTag& tag) : m_lib(lib), m_tag(tag) {
+TTagEditService::TTagEditService(library::LibraryService& lib, tags::TKRVLTag& tag) : m_libPtr(&lib), m_tag(tag) {
     Write = [](tags::TKRVLTag& t, const tags::TTAGRec& rec) {
         t.WriteTags(rec);
         return t.LastWriteOk();
@@ -142,7 +142,7 @@ tags::TTAGRec TTagEditService::PrepareRecord(const tags::TTAGRec& fileRecord, bo
 
 bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool takeFilled) {
     m_error.clear();
-    if (m_lib.isLibraryOpen() && m_lib.isReadOnly())
+    if (m_libPtr->isLibraryOpen() && m_libPtr->isReadOnly())
         return false;
     const QString resolved = ResolveStoredPath(fileName);
     if (!QFileInfo::exists(resolved) || QFileInfo(resolved).isDir())
@@ -210,7 +210,7 @@ bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool ta
 }
 
 bool TTagEditService::songsCarryKey(const QString& key) {
-    db::Statement st(m_lib.libraryDatabase().handle(),
+    db::Statement st(m_libPtr->libraryDatabase().handle(),
                      QStringLiteral("SELECT 1 FROM \"songs\" WHERE \"index\"=? LIMIT 1"));
     st.bind(1, key);
     return st.step() == SQLITE_ROW;
@@ -219,31 +219,31 @@ bool TTagEditService::songsCarryKey(const QString& key) {
 void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec) {
     if (m_ui->folderViewCurrent())
         m_ui->refreshFolderRow(fileName, rec);
-    if (!m_lib.master().isOpen() || !m_lib.songs().isOpen()) {
-        if (m_lib.libraryFile().isEmpty() || !m_lib.openMaster())
+    if (!m_libPtr->master().isOpen() || !m_libPtr->songs().isOpen()) {
+        if (m_libPtr->libraryFile().isEmpty() || !m_libPtr->openMaster())
             return;
     }
-    db::Table& master = m_lib.master();
-    db::Table& songs = m_lib.songs();
+    db::Table& master = m_libPtr->master();
+    db::Table& songs = m_libPtr->songs();
     const QString newKey = keyText(rec);
 
     // The song row: the current one, found by file name, or found among the
     // songs of the new album.
     const auto current = [&] { return songs.recNo() >= 0 && sameFile(songs.text(QStringLiteral("filename")), fileName); };
-    if (!current() && !m_lib.findSong(QStringLiteral("filename"), fileName)) {
+    if (!current() && !m_libPtr->findSong(QStringLiteral("filename"), fileName)) {
         const QString byKey = db::filterEquals(QStringLiteral("index"), newKey);
         if (!songs.filtered() || songs.filter() != byKey) {
             songs.setFiltered(true);
             songs.setFilter(byKey);
         }
         songs.refresh();
-        m_lib.findSong(QStringLiteral("filename"), fileName);
+        m_libPtr->findSong(QStringLiteral("filename"), fileName);
     }
     if (!current())
         return; // not in the library
     const QString oldKey = songs.text(QStringLiteral("index"));
     if (master.recNo() < 0 || master.text(QStringLiteral("index")) != oldKey)
-        m_lib.findAlbum(QStringLiteral("index"), oldKey);
+        m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
     const bool albumFound = master.recNo() >= 0 && master.text(QStringLiteral("index")) == oldKey;
     const QString albumDir = albumFound ? master.text(QStringLiteral("directory")) : rec.Path;
     const bool organized = albumFound && master.value(M::organized).toBool();
@@ -255,7 +255,7 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
                                       albumArtist,   rec.Genre,     rec.Mood,  rec.Group,       rec.AlbumRating,
                                       rec.Discs,     rec.Year};
             master.append(row);
-            m_lib.findAlbum(QStringLiteral("index"), oldKey);
+            m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
         }
     } else if (albumFound && master.edit()) {
         master.setValue(M::album, rec.Album);
@@ -293,11 +293,11 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
 
 void TTagEditService::dropOldAlbum(const QString& oldKey, const QString& newKey, const QString& songFile,
                                    const tags::TTAGRec& rec) {
-    db::Table& master = m_lib.master();
+    db::Table& master = m_libPtr->master();
     QStringList images;
     QString oldAlbum;
     QString oldArtist;
-    if (m_lib.findAlbum(QStringLiteral("index"), oldKey) && master.text(QStringLiteral("index")) == oldKey) {
+    if (m_libPtr->findAlbum(QStringLiteral("index"), oldKey) && master.text(QStringLiteral("index")) == oldKey) {
         const QString folder = ResolveStoredFolder(master.text(QStringLiteral("directory")));
         oldAlbum = master.text(QStringLiteral("album"));
         oldArtist = master.text(QStringLiteral("artist"));
@@ -306,7 +306,7 @@ void TTagEditService::dropOldAlbum(const QString& oldKey, const QString& newKey,
         master.deleteCurrent();
         m_ui->albumDeleted(oldKey);
     }
-    m_lib.findAlbum(QStringLiteral("index"), newKey);
+    m_libPtr->findAlbum(QStringLiteral("index"), newKey);
     if (m_inWorkList && !images.isEmpty()) {
         for (const QString& image : images) {
             const QFileInfo fi(image);
@@ -352,7 +352,7 @@ QString TTagEditService::tagPictureToFile(const QString& songFile, const tags::T
 }
 
 void TTagEditService::storeThumbnail(const QString& songFile, const tags::TTAGRec& rec) {
-    db::Table& master = m_lib.master();
+    db::Table& master = m_libPtr->master();
     if (master.recNo() < 0 || master.text(QStringLiteral("index")) != keyText(rec))
         return;
     const QString folder = QFileInfo(ResolveStoredPath(songFile)).path() + u'/';

@@ -49,7 +49,10 @@ public:
     TTagEditorState& state() { return m_state; }
     const TTagEditorState& state() const { return m_state; }
 
-    void setUi(TagEditorUi* ui) { m_ui = ui; }
+    void setUi(TagEditorUi* ui) { m_ui = ui ? ui : &m_silentUi; }
+    // The library the saves update (the window's, once it has one).
+    void setLibrary(library::LibraryService& lib) { m_libPtr = &lib; }
+    library::LibraryService& libraryService() { return *m_libPtr; }
     void setHook(library::TagWriteHook* hook) { m_hook = hook; }
 
     // The renumbering tool while `Bar_RenumberSongs` is down: sets the
@@ -121,7 +124,7 @@ private:
     void storeThumbnail(const QString& songFile, const tags::TTAGRec& rec);
     QString tagPictureToFile(const QString& songFile, const tags::TTAGRec& rec);
 
-    library::LibraryService& m_lib;
+    library::LibraryService* m_libPtr;
     tags::TKRVLTag& m_tag;
     TagEditorUi m_silentUi;
     TagEditorUi* m_ui = &m_silentUi;

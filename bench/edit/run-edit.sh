@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Album edit benchmark: set a new album title on COUNT MP3 files of one album
+# through `korvalune-cli edit` (the tag editor's save: each file read, its
+# ID3v2 and ID3v1 tags written and read back, its song row and the album row
+# brought in line), and on fresh copies of the same files with
+# `mid3v2 --album` (python3-mutagen, all files in one call). Page cache warm
+# for both runs. Prints files/s of each and the ratio.
+# Usage: bench/edit/run-edit.sh [COUNT] [BUILD FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+count="${1:-1000}"
+build="${2:-build/release}"
+[ -f "$build/build.ninja" ] || cmake --preset "$(basename "$build")" >/dev/null
+cmake --build "$build" --target korvalune-cli -j2 >/dev/null
+if ! command -v mid3v2 >/dev/null; then
+  apt-get install -y python3-mutagen >/dev/null
+fi
+cli="$PWD/$build/bin/korvalune-cli"
+corpus=/tmp/kv-bench-edit
+rm -rf "$corpus"
+mkdir -p "$corpus/base" "$corpus/data"
+base="$corpus/base/song.mp3"
+cp tests/fixtures/audio/tone.mp3 "$base"
+mid3v2 --delete-all "$base" >/dev/null
+mid3v2 --artist "Bench Artist" --album "Old album" --song "Song" --genre "Jazz" --year 2001 \
+  --comment "ripped" "$base" >/dev/null
+for who in ours peer; do
+  for d in $(seq 0 9); do mkdir -p "$corpus/$who/folder$d"; done
+  for n in $(seq 0 $((count - 1))); do
+    cp "$base" "$corpus/$who/folder$((n % 10))/$(printf 'track%04d' "$n").mp3"
+  done
+done
+"$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" library add "$corpus/ours" >/dev/null
+find "$corpus/ours" "$corpus/peer" -type f | xargs -d "\n" cat >/dev/null
+
+album="New album title"
+start=$(date +%s.%N)
+"$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" edit --filter "album='Old album'" \
+  --set "Album=$album" > "$corpus/ours.json"
+ours_s=$(echo "$(date +%s.%N) - $start" | bc -l)
+
+find "$corpus/peer" -name '*.mp3' | sort > "$corpus/peer.txt"
+start=$(date +%s.%N)
+xargs -d "\n" mid3v2 --album "$album" < "$corpus/peer.txt"
+peer_s=$(echo "$(date +%s.%N) - $start" | bc -l)
+
+python3 - "$corpus" "$count" "$ours_s" "$peer_s" "$album" <<'PY'
+import json, subprocess, sys
+corpus, count, ours_s, peer_s, album = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+ours = json.load(open(f"{corpus}/ours.json"))
+assert ours["written"] == count, ours
+for who in ("ours", "peer"):
+    out = subprocess.run(["mid3v2", "-l", f"{corpus}/{who}/folder3/track0003.mp3"], capture_output=True, text=True).stdout
+    assert f"TALB={album}" in out, (who, out)
+print(f"files: {count}")
+print(f"korvalune-cli edit: {ours_s:.2f} s, {count / ours_s:.0f} files/s (tags written, read back, library rows updated)")
+print(f"mid3v2 --album:     {peer_s:.2f} s, {count / peer_s:.0f} files/s")
+print(f"ratio (ours / mid3v2 files/s): {peer_s / ours_s:.2f}")
+PY
+"$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" library albums \
+  | python3 -c "import json,sys; a=json.load(sys.stdin); print('library albums after the edit:', [x['album'] for x in a])"

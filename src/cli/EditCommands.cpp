@@ -1,0 +1,205 @@
+#include "app/AppContext.h"
+#include "app/Settings.h"
+#include "app/Utilities.h"
+#include "cli/Commands.h"
+#include "library/LibraryService.h"
+#include "organise/tagedit/TagEditService.h"
+#include "tags/core/KRVLTag.h"
+#include "tags/core/TagText.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace kv::cli {
+
+namespace {
+
+using tagedit::EditorText;
+using tagedit::TTagEditorState;
+using tagedit::TTagEditService;
+
+// The editor box a field name stands for.
+EditorText* textBox(TTagEditorState& st, const QString& name) {
+    const std::pair<const char*, EditorText*> boxes[] = {
+        {"Title", &st.ID3Title},   {"Track", &st.ID3Track},     {"Lyrics", &st.Lyrics},
+        {"Tracks", &st.ID3Tracks}, {"Artist", &st.ID3Artist},   {"Album", &st.ID3Album},
+        {"AlbumArtist", &st.ID3AlbumArtist}, {"Disc", &st.ID3Disc}, {"Discs", &st.ID3Discs},
+        {"Genre", &st.ID3Genre},   {"Group", &st.ID3Group},     {"Mood", &st.ID3Mood},
+        {"Year", &st.ID3Year},     {"Comment", &st.ID3Comment}};
+    for (const auto& [n, box] : boxes)
+        if (name == QLatin1String(n))
+            return box;
+    return nullptr;
+}
+
+bool isPerSong(const QString& name) {
+    return name == u"Title" || name == u"Track" || name == u"Lyrics";
+}
+
+int ratingValue(const QString& name, const QString& value) {
+    bool ok = false;
+    const int v = value.trimmed().isEmpty() ? 0 : value.trimmed().toInt(&ok);
+    if ((!ok && !value.trimmed().isEmpty()) || v < 0 || v > 5)
+        throw UsageError{QStringLiteral("%1 takes 0 to 5: %2").arg(name, value)};
+    return v;
+}
+
+QString takeOption(QStringList& args, const QString& name) {
+    const qsizetype i = args.indexOf(name);
+    if (i < 0)
+        return {};
+    if (i + 1 >= args.size())
+        throw UsageError{name + QStringLiteral(" needs a value")};
+    const QString v = args.at(i + 1);
+    args.remove(i, 2);
+    return v;
+}
+
+bool takeFlag(QStringList& args, const QString& name) {
+    return args.removeAll(name) > 0;
+}
+
+} // namespace
+
+// edit [--filter EXPR | FILE...] --set Field=Value ... [--proper-case]
+//      [--no-comment] [--clean] [--rewrite]
+// Saves the given fields into every selected file as the tag editor does
+// with those boxes changed, and updates the library's rows.
+int runEdit(CliContext& ctx, QStringList args) {
+    QList<std::pair<QString, QString>> sets;
+    for (qsizetype i = args.indexOf(QStringLiteral("--set")); i >= 0; i = args.indexOf(QStringLiteral("--set"))) {
+        if (i + 1 >= args.size())
+            throw UsageError{QStringLiteral("--set needs Field=Value")};
+        const QString s = args.at(i + 1);
+        args.remove(i, 2);
+        const qsizetype eq = s.indexOf(u'=');
+        if (eq <= 0)
+            throw UsageError{QStringLiteral("--set needs Field=Value: ") + s};
+        sets.append({s.left(eq), s.mid(eq + 1)});
+    }
+    const QString filter = takeOption(args, QStringLiteral("--filter"));
+    const bool properCase = takeFlag(args, QStringLiteral("--proper-case"));
+    const bool noComment = takeFlag(args, QStringLiteral("--no-comment"));
+    const bool clean = takeFlag(args, QStringLiteral("--clean"));
+    const bool rewrite = takeFlag(args, QStringLiteral("--rewrite"));
+    takeFlag(args, QStringLiteral("--yes"));
+    for (const QString& a : args)
+        if (a.startsWith(QStringLiteral("--")))
+            throw UsageError{QStringLiteral("unknown option: ") + a};
+    if (!filter.isEmpty() && !args.isEmpty())
+        throw UsageError{QStringLiteral("give either --filter or files, not both")};
+    if (filter.isEmpty() && args.isEmpty())
+        throw UsageError{QStringLiteral("edit needs --filter EXPR or files")};
+    if (sets.isEmpty() && !properCase && !noComment && !clean && !rewrite)
+        throw UsageError{QStringLiteral("nothing to change: give --set Field=Value")};
+    for (const auto& [name, value] : sets) {
+        TTagEditorState probe;
+        if (!textBox(probe, name) && name != u"Rating" && name != u"AlbumRating" && name != u"HasArt" &&
+            name != u"HasLyrics")
+            throw UsageError{QStringLiteral("not a field the editor sets: ") + name};
+        if (name == u"Rating" || name == u"AlbumRating")
+            ratingValue(name, value);
+    }
+
+    library::LibraryService lib;
+    const bool haveLibrary = !ctx.libraryFile.isEmpty() && QFileInfo::exists(ctx.libraryFile);
+    if (haveLibrary && !lib.openLibrary(ctx.libraryFile)) {
+        ctx.message(lib.lastError());
+        return 1;
+    }
+    QStringList files;
+    if (!filter.isEmpty()) {
+        if (!haveLibrary) {
+            ctx.message(QStringLiteral("no library file: use --library FILE"));
+            return 1;
+        }
+        QString error;
+        if (!lib.setSongsFilter(filter, &error)) {
+            ctx.message(error);
+            return 1;
+        }
+        db::Table& songs = lib.songs();
+        for (int r = 0; r < songs.recordCount(); ++r)
+            files << songs.valueAt(r, songs.fieldIndex(QStringLiteral("filename"))).toString();
+    } else {
+        for (const QString& a : args)
+            files << QFileInfo(a).absoluteFilePath();
+    }
+    if (files.isEmpty()) {
+        ctx.message(QStringLiteral("no songs selected"));
+        ctx.printJson(QJsonObject{{QStringLiteral("written"), 0}, {QStringLiteral("failed"), QJsonArray()}});
+        return 0;
+    }
+    for (const auto& [name, value] : sets)
+        if (isPerSong(name) && files.size() > 1)
+            throw UsageError{name + QStringLiteral(" is set per song: select one file")};
+    if (haveLibrary && lib.isReadOnly()) {
+        ctx.message(QStringLiteral("This library is in readonly mode!"));
+        return 1;
+    }
+    // Saves find each song among all songs of the library.
+    if (haveLibrary)
+        lib.setSongsFilter(QString());
+
+    tags::TKRVLTag tag;
+    if (ctx.settings)
+        tag.SetTagVersions(ctx.settings->get(keys::TagVersions));
+    TTagEditService svc(lib, tag);
+
+    // The editor shows the first song, as the focused grid would.
+    const tags::TTAGRec first = tag.SetFileName(files.front());
+    TTagEditService::Selection sel;
+    sel.selectedRows = static_cast<int>(files.size());
+    sel.gridRows = static_cast<int>(files.size());
+    svc.ShowTagInEditor(first, sel);
+    TTagEditorState& st = svc.state();
+    st.Bar_SaveProperCase = properCase;
+    st.Bar_SaveNoComment = noComment;
+    st.BAR_SaveNoUnused = clean;
+    for (const auto& [name, value] : sets) {
+        if (EditorText* box = textBox(st, name)) {
+            QString v = value;
+            if (name == u"Lyrics") {
+                v.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                v.replace(u'\n', QStringLiteral("\r\n"));
+            }
+            TTagEditorState::type(*box, v);
+            if (name == u"AlbumArtist")
+                st.Bar_SaveAlbumArtist = true;
+        } else if (name == u"Rating") {
+            st.ID3Rating = {ratingValue(name, value), true};
+        } else if (name == u"AlbumRating") {
+            st.ID3Albumrating = {ratingValue(name, value), true};
+        } else {
+            tagedit::EditorCheck& c = name == u"HasArt" ? st.ID3HasArt : st.ID3Haslyrics;
+            c.checked = tags::TextToBool(value) || value.trimmed() == u"1";
+            c.changed = true;
+        }
+    }
+
+    QStringList failed;
+    QJsonArray done;
+    const bool several = files.size() > 1;
+    svc.beginWorkList(static_cast<int>(files.size()));
+    tag.RewriteTag = rewrite;
+    for (const QString& f : files) {
+        if (!QFileInfo::exists(ResolveStoredPath(f))) {
+            ctx.message(QStringLiteral("no such file: ") + f);
+            failed << f;
+            continue;
+        }
+        if (svc.SaveSongTag(f, several, false))
+            done.append(f);
+        else
+            failed << f;
+    }
+    tag.RewriteTag = false;
+    svc.endWorkList();
+    ctx.printJson(QJsonObject{{QStringLiteral("written"), done.size()},
+                              {QStringLiteral("files"), done},
+                              {QStringLiteral("failed"), QJsonArray::fromStringList(failed)}});
+    return failed.isEmpty() ? 0 : 1;
+}
+
+} // namespace kv::cli
