@@ -257,8 +257,9 @@ void TMain1::CreateMixerAndPlayer() {
 }
 
 void TMain1::CreateCurrentTag() {
-    // The current-song tag record (TKRVLTag) of the tag editor is created
-    // here once the tag editor reads songs from the library.
+    // The current-song tag record belongs to the tag editor; it follows the
+    // library's current song.
+    ConnectTagEditor();
 }
 
 void TMain1::SetDownloadAddresses() {

@@ -187,6 +187,7 @@ private:
     void LoadMp4Plugin();
     void CreateMixerAndPlayer();
     void CreateCurrentTag();
+    void ConnectTagEditor();
     void SetDownloadAddresses();
     void CheckRescanMenuEntry();
     void ChooseDatabaseFiles();

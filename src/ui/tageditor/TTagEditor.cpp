@@ -323,8 +323,9 @@ void TTagEditor::attachTabs(QTabWidget* tabs) {
     FTabs = tabs;
     tabs->addTab(this, QStringLiteral("TAG Info"));
     tabs->addTab(FLyricsPage, QStringLiteral("Lyrics"));
+    // "EXT Info" shows while the editor holds no song and then only for a
+    // song with further tag items.
     tabs->addTab(FExtGrid, QStringLiteral("EXT Info"));
-    tabs->setTabVisible(tabs->indexOf(FExtGrid), false);
 }
 
 // ---------------------------------------------------------------- changed flags
@@ -538,6 +539,7 @@ void TTagEditor::ShowFile(const QString& file, const tagedit::TTagEditService::S
         return;
     }
     ShowTagInEditor(FTag->SetFileName(file), sel);
+    FCurrentFile = file; // as the library stores it
 }
 
 void TTagEditor::ShowTagInEditor(const tags::TTAGRec& rec, const tagedit::TTagEditService::Selection& sel) {
