@@ -3,6 +3,7 @@
 #include "app/Utilities.h"
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
+#include "library/engine/Sqlite.h"
 #include "organise/tagedit/TagEditService.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <memory>
 
 namespace kv::cli {
 
@@ -183,17 +186,29 @@ int runEdit(CliContext& ctx, QStringList args) {
     const bool several = files.size() > 1;
     svc.beginWorkList(static_cast<int>(files.size()));
     tag.RewriteTag = rewrite;
+    std::unique_ptr<db::Transaction> tx;
+    int inBatch = 0;
     for (const QString& f : files) {
         if (!QFileInfo::exists(ResolveStoredPath(f))) {
             ctx.message(QStringLiteral("no such file: ") + f);
             failed << f;
             continue;
         }
+        // The library rows of up to 100 files are written in one commit.
+        if (!tx && haveLibrary)
+            tx = std::make_unique<db::Transaction>(lib.libraryDatabase().handle());
         if (svc.SaveSongTag(f, several, false))
             done.append(f);
         else
             failed << f;
+        if (tx && ++inBatch >= 100) {
+            tx->commit();
+            tx.reset();
+            inBatch = 0;
+        }
     }
+    if (tx)
+        tx->commit();
     tag.RewriteTag = false;
     svc.endWorkList();
     ctx.printJson(QJsonObject{{QStringLiteral("written"), done.size()},

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <memory>
+
 namespace kv::tagedit {
 
 namespace M = library::master;
@@ -70,16 +72,28 @@ int TTagEditService::Save(const QStringList& workList) {
     int written = 0;
     beginWorkList(static_cast<int>(workList.size()));
     const bool several = workList.size() > 1;
+    std::unique_ptr<db::Transaction> tx;
+    int inBatch = 0;
     for (const QString& file : workList) {
         if (ConfirmStop())
             break;
+        // The library rows of up to 100 files are written in one commit.
+        if (!tx && m_libPtr->isLibraryOpen())
+            tx = std::make_unique<db::Transaction>(m_libPtr->libraryDatabase().handle());
         if (m_hook)
             m_hook->releaseFile(file);
         if (SaveSongTag(file, several, false))
             ++written;
         if (m_hook)
             m_hook->takeUpFile(file);
+        if (tx && ++inBatch >= 100) {
+            tx->commit();
+            tx.reset();
+            inBatch = 0;
+        }
     }
+    if (tx)
+        tx->commit();
     endWorkList();
     return written;
 }
