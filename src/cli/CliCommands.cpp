@@ -11,7 +11,9 @@ const std::vector<Command>& commands() {
         {QStringLiteral("library"),
          QStringLiteral("library albums [--filter EXPR]\nlibrary songs [--filter EXPR]\nlibrary compact\n"
                         "library repair\nlibrary clear --yes\nlibrary scan FOLDER\n"
-                        "library add FOLDER [--verify] [--no-art] [--log]\nlibrary reload FOLDER"),
+                        "library add FOLDER [--verify] [--no-art] [--log]\nlibrary reload FOLDER\n"
+                        "library delete --filter EXPR [--with-files] --yes\nlibrary migrate --to ROOT [--from ROOT]\n"
+                        "library dead-history --yes"),
          runLibrary},
         {QStringLiteral("tags"),
          QStringLiteral("tags read FILE...\ntags write FILE... --set Field=Value ... [--tag-versions STR] "

@@ -19,5 +19,7 @@ int runTemplate(CliContext& ctx, QStringList args);
 int runFromNameCommand(CliContext& ctx, QStringList args);
 int runRenumberCommand(CliContext& ctx, QStringList args);
 int runEdit(CliContext& ctx, QStringList args);
+// library delete / migrate / dead-history; false for another verb.
+bool runLibraryMaintenance(CliContext& ctx, const QString& verb, const QStringList& args, int& code);
 
 } // namespace kv::cli

@@ -249,6 +249,8 @@ int runLibrary(CliContext& ctx, QStringList args) {
                                   {QStringLiteral("songs"), lib.songs().recordCount()}});
         return 0;
     }
+    if (int code = 1; runLibraryMaintenance(ctx, verb, args, code))
+        return code;
     throw UsageError{QStringLiteral("unknown library verb: ") + verb};
 }
 

@@ -110,6 +110,7 @@ public:
     // flag from whether the current song's file exists.
     void updateVirtualDrive();
     QString albumRoot() const { return m_albumRoot; }
+    void setAlbumRoot(const QString& root) { m_albumRoot = root; }
 
     // ---- deletion
     int deleteMode() const { return m_deleteMode; }
