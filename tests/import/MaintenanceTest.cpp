@@ -285,7 +285,7 @@ TEST_F(MaintenanceTest, FolderViewDeletesFilesRowsAndFolder) {
 
 TEST_F(MaintenanceTest, FileGridDeletesTheSelectedFiles) {
     ASSERT_TRUE(kvtest::writeAll(path("b/extra.mp3"), "x")); // not in the library
-    view.kind = FocusedGridKind::FolderFileGrid;
+    view.kind = FocusedGridKind::FolderFiles;
     view.fileSel = QStringList{path("b/extra.mp3"), path("b/3.mp3")};
     script.answer = AppHost::No;
     EXPECT_TRUE(maintenance.DeleteSelectedFiles(work).cancelled);

@@ -240,7 +240,7 @@ TEST_F(WorkListTest, FolderGridAsksBeforeTakingTheWholeFolder) {
     work.FinishWorkList();
 
     // A selection in the file grid is taken as it is, without the audio test.
-    view.kind = FocusedGridKind::FolderFileGrid;
+    view.kind = FocusedGridKind::FolderFiles;
     view.fileSel = paths({"notes.txt", "a1.mp3"});
     work.BuildWorkList(false);
     EXPECT_EQ(work.entries(), paths({"notes.txt", "a1.mp3"}));
@@ -443,7 +443,7 @@ TEST_F(WorkListTest, FinishReturnsToTheFirstEntryOrItsNeighbour) {
 }
 
 TEST_F(WorkListTest, FolderEntryFocusesTheFileRow) {
-    view.kind = FocusedGridKind::FolderFileGrid;
+    view.kind = FocusedGridKind::FolderFiles;
     view.fileSel = paths({"b1.mp3"});
     work.BuildWorkList(false);
     EXPECT_EQ(view.focusedFiles, QStringList{path("b1.mp3")});
@@ -451,6 +451,40 @@ TEST_F(WorkListTest, FolderEntryFocusesTheFileRow) {
     EXPECT_FALSE(lib.master().filtered());
     EXPECT_EQ(lib.songs().filter(), db::filterEquals("index", work.currentAlbumKey()));
     work.FinishWorkList();
+}
+
+} // namespace
+
+namespace {
+
+// The window's grid description drives the list the same way.
+TEST_F(WorkListTest, FocusedGridDescriptionFeedsTheList) {
+    FocusedGrid grid;
+    grid.kind = FocusedGridKind::SongGrid;
+    grid.songs.paths = paths({"a1.mp3", "a2.mp3", "a3.mp3"});
+    grid.songs.selection = {2, 0};
+    grid.songs.focusedRow = 0;
+    grid.albums.focusedRow = 5;
+    int snapshots = 0;
+    FocusedGridWorkListView described([&] {
+        ++snapshots;
+        return grid;
+    });
+    TWorkList list(lib, described, tag);
+    list.BuildWorkList(false);
+    EXPECT_EQ(list.entries(), paths({"a3.mp3", "a1.mp3"}));
+    EXPECT_GT(snapshots, 0);
+    // Rows that left the grid meanwhile are seen at the end.
+    grid.songs.paths = paths({"a1.mp3", "a2.mp3"});
+    EXPECT_EQ(described.songRows(), paths({"a1.mp3", "a2.mp3"}));
+    list.FinishWorkList();
+
+    grid.kind = FocusedGridKind::FolderTree;
+    grid.files.paths = paths({"a1.mp3", "x.txt"});
+    grid.files.selection = {1};
+    list.BuildWorkList(false);
+    EXPECT_EQ(list.entries(), paths({"a1.mp3"})); // the tree ignores the file selection
+    list.FinishWorkList();
 }
 
 } // namespace

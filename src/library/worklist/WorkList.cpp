@@ -56,6 +56,52 @@ QStringList TableWorkListView::songRows() {
     return rows;
 }
 
+FocusedGridWorkListView::FocusedGridWorkListView(std::function<FocusedGrid()> snapshot)
+    : m_snapshot(std::move(snapshot)) {}
+
+const FocusedGrid& FocusedGridWorkListView::fresh() {
+    if (m_snapshot)
+        m_grid = m_snapshot();
+    m_taken = true;
+    return m_grid;
+}
+
+const FocusedGrid& FocusedGridWorkListView::current() {
+    return m_taken ? m_grid : fresh();
+}
+
+FocusedGridKind FocusedGridWorkListView::focusedGrid() {
+    return fresh().kind; // a command starts here: take the grids as they are now
+}
+
+QStringList FocusedGridWorkListView::songRows() {
+    return fresh().songs.paths;
+}
+
+QStringList FocusedGridWorkListView::songSelection() {
+    return current().songs.selectedPaths();
+}
+
+int FocusedGridWorkListView::songFocusedRow() {
+    return current().songs.focusedRow;
+}
+
+QStringList FocusedGridWorkListView::fileRows() {
+    return current().files.paths;
+}
+
+QStringList FocusedGridWorkListView::fileSelection() {
+    return current().files.selectedPaths();
+}
+
+int FocusedGridWorkListView::albumFocusedRow() {
+    return current().albums.focusedRow;
+}
+
+int FocusedGridWorkListView::databaseAlbumTopRow() {
+    return current().databaseAlbumTopRow;
+}
+
 TWorkList::TWorkList(LibraryService& library, WorkListView& view, tags::TKRVLTag& currentTag)
     : m_lib(library), m_view(view), m_tag(currentTag), m_isAudio(defaultAudioTest) {}
 
@@ -87,11 +133,11 @@ void TWorkList::collect(FocusedGridKind kind) {
         }
         break;
     }
-    case FocusedGridKind::FolderFileGrid:
+    case FocusedGridKind::FolderFiles:
     case FocusedGridKind::FolderTree: {
         // Entering the folder tree clears the file grid's selection.
         const QStringList selected =
-            kind == FocusedGridKind::FolderFileGrid ? m_view.fileSelection() : QStringList();
+            kind == FocusedGridKind::FolderFiles ? m_view.fileSelection() : QStringList();
         if (!selected.isEmpty()) {
             for (const QString& path : selected) {
                 m_list << path;
@@ -261,7 +307,7 @@ void TWorkList::ShowWorkItem(int position, WorkItemPlayerMode mode) {
             m_neighbour.clear();
             if (rows.size() > 1 && at >= 0 && at < rows.size())
                 m_neighbour = at == rows.size() - 1 ? rows.at(at - 1) : rows.at(at + 1);
-        } else if (m_kind == FocusedGridKind::FolderFileGrid || m_kind == FocusedGridKind::FolderTree) {
+        } else if (m_kind == FocusedGridKind::FolderFiles || m_kind == FocusedGridKind::FolderTree) {
             m_view.clearFileSelection();
             const QString key = currentAlbumKey();
             const QString filter = db::filterEquals(QStringLiteral("index"), key);

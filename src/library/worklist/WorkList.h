@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/views/FocusedGrid.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,16 +16,14 @@ namespace kv::library {
 
 class LibraryService;
 
-// The four grids that can hold the focus for a command on several songs,
-// and the folder tree (which makes the folder file grid the focused grid).
-enum class FocusedGridKind { None, AlbumList, DatabaseAlbumList, SongGrid, FolderFileGrid, FolderTree };
-
 // What the work list needs of the window's grids. The window implements it
 // over its views; the command line uses `TableWorkListView` (the song grid
 // shows the "songs" table as it is filtered); tests fake it.
 //
 // Rows are file paths: the song grid's `filename` values in display order,
-// the folder file grid's full paths in display order.
+// the folder file grid's full paths in display order. The focused grid is
+// one of the album lists, the song grid, the folder file grid or the folder
+// tree (which acts as the file grid with no selection).
 class WorkListView {
 public:
     virtual ~WorkListView() = default;
@@ -165,6 +165,31 @@ public:
 
 private:
     LibraryService& m_lib;
+};
+
+// A view over the window's description of its grids (FocusedGrid), taken
+// afresh each time the rows are asked for (they change while a command
+// deletes songs); the grid effects go to the callbacks given.
+class FocusedGridWorkListView : public WorkListView {
+public:
+    explicit FocusedGridWorkListView(std::function<FocusedGrid()> snapshot);
+
+    FocusedGridKind focusedGrid() override;
+    QStringList songRows() override;
+    QStringList songSelection() override;
+    int songFocusedRow() override;
+    QStringList fileRows() override;
+    QStringList fileSelection() override;
+    int albumFocusedRow() override;
+    int databaseAlbumTopRow() override;
+
+private:
+    const FocusedGrid& current();
+    const FocusedGrid& fresh();
+
+    std::function<FocusedGrid()> m_snapshot;
+    FocusedGrid m_grid;
+    bool m_taken = false;
 };
 
 } // namespace kv::library
