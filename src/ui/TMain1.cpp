@@ -19,6 +19,8 @@
 #include "ui/QtAppHost.h"
 #include "ui/TWaitCursor.h"
 #include "ui/TWelcome1.h"
+#include "ui/maintenance/TLibraryCommands.h"
+#include <QTreeView>
 #include "ui/views/TLibraryViewsUi.h"
 #include "ui/views/WindowLibraryUi.h"
 #include "library/LibraryService.h"
@@ -171,6 +173,9 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     };
     hooks.dragGrid = [this]() -> QWidget* { return FAlbumGrid ? FAlbumGrid->viewport() : nullptr; };
     FHost = std::make_unique<QtAppHost>(this, FBusyFilter, hooks);
+    QWidget* const deleteGrids[] = {FAlbumGrid, FSongGrid, FAlbumListGrid, FDatabaseSongGrid, FFileGrid, FFolderTree};
+    for (QWidget* grid : deleteGrids)
+        FLibraryCommands->attachDeleteKey(grid);
     FLibraryViews->attachHistoryGrid(FHistoryGrid);
     connect(FLibraryViews, &TLibraryViewsUi::locateHistoryRequested, this, [this] {
         db::Table& history = FLibrary->history();
@@ -441,10 +446,8 @@ bool TMain1::LibraryIsEmpty() const {
 void TMain1::ShowWelcome() {
     TWelcome1 welcome(platform::programName(), versionShort(), this);
     const int answer = welcome.exec();
-    if (answer == QDialog::Accepted) {
-        // "Add songs now" starts the add-songs command once importing is
-        // built in; until then OK only closes the window.
-    }
+    if (answer == QDialog::Accepted)
+        FLibraryCommands->AddSongs(); // "Add songs now"
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,7 @@ class TNamingCommands;
 class QtAppHost;
 class TLibraryViewsUi;
 class TTagEditor;
+class TLibraryCommands;
 class TWaitCursor;
 class WindowLibraryUi;
 
@@ -142,6 +143,8 @@ public:
     // -- the library and its views
     library::LibraryService& libraryService() { return *FLibrary; }
     TLibraryViewsUi* libraryViews() const { return FLibraryViews; }
+    // Add, reload, delete, clear and the other library maintenance commands.
+    TLibraryCommands* libraryCommands() const { return FLibraryCommands; }
     // The focused grid with its rows in display order and its selection in
     // selection order (what commands on several songs act on).
     library::FocusedGrid focusedGrid() const;
@@ -201,6 +204,7 @@ private:
     void CreateFrame();
     void CreateActions();
     void CreateMenus();
+    void CreateLibraryCommands();
     void CreateToolBars();
     QWidget* CreatePlayerHeader();
     QWidget* CreateViews();
@@ -276,6 +280,7 @@ private:
     std::unique_ptr<WindowLibraryUi> FLibraryUi;
     std::unique_ptr<library::LibraryService> FLibrary;
     TLibraryViewsUi* FLibraryViews = nullptr;
+    TLibraryCommands* FLibraryCommands = nullptr;
     QMenu* FSortAlbumsMenu = nullptr;
     QMenu* FSortSongsMenu = nullptr;
     BusyInputFilter* FBusyFilter = nullptr;

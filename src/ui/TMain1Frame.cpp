@@ -6,6 +6,8 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Version.h"
+#include "ui/maintenance/TLibraryCommands.h"
+#include "ui/views/WindowLibraryUi.h"
 #include "ui/views/TLibraryViewsUi.h"
 
 #include <QAction>
@@ -218,8 +220,11 @@ void TMain1::CreateMenus() {
     later(file, QStringLiteral("Create new library"), QKeySequence(Qt::CTRL | Qt::Key_N));
     later(file, QStringLiteral("Open a different library"), QKeySequence(Qt::CTRL | Qt::Key_O));
     file->addSeparator();
-    later(file, QStringLiteral("Add songs to library"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    later(file, QStringLiteral("Reload from current folder"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    CreateLibraryCommands();
+    file->addAction(FLibraryCommands->addSongsAction());
+    file->addAction(FLibraryCommands->reloadAction());
+    file->addAction(FLibraryCommands->deleteAction());
+    file->addAction(FLibraryCommands->clearAction());
     file->addSeparator();
     file->addAction(Menu_Exit);
 
@@ -272,6 +277,11 @@ void TMain1::CreateMenus() {
     later(player, QStringLiteral("Show mini player"));
 
     QMenu* tools = bar->addMenu(QStringLiteral("T&ools"));
+    tools->addAction(FLibraryCommands->nextIncompleteAction());
+    tools->addAction(FLibraryCommands->emptyAlbumAction());
+    tools->addAction(FLibraryCommands->deadHistoryAction());
+    tools->addAction(FLibraryCommands->migrateAction());
+    tools->addSeparator();
     later(tools, QStringLiteral("Get album art from internet"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     later(tools, QStringLiteral("Export database to file"));
 #ifdef KV_HAVE_OPTIONS_DIALOG
@@ -283,6 +293,34 @@ void TMain1::CreateMenus() {
     help->addAction(Menu_CheckVersion);
     help->addSeparator();
     help->addAction(Menu_About);
+}
+
+void TMain1::CreateLibraryCommands() {
+    TLibraryCommands::Hooks hooks;
+    hooks.focusedGrid = [this] { return focusedGrid(); };
+    hooks.currentView = [this] { return currentView(); };
+    hooks.pressedShortcut = [this] { return FLibrary->pressedShortcut(); };
+    hooks.libraryClosing = [this] { FLibraryViews->LibraryClosing(); };
+    hooks.libraryOpened = [this] { FLibraryViews->LibraryOpened(); };
+    hooks.rowsChanged = [this] {
+        FLibraryViews->views().ReloadAll();
+        FLibraryViews->RefreshStatus();
+    };
+    hooks.historyChanged = [this] { FLibraryViews->views().historyModel().reload(); };
+    hooks.showAlbumRow = [this](int row) {
+        FLibraryViews->views().ChooseAlbum(row);
+        if (QTableView* grid = FLibraryViews->currentAlbumGrid()) {
+            grid->selectRow(row);
+            grid->scrollTo(grid->model()->index(row, 0));
+        }
+    };
+    hooks.showSongRow = [this](int row) {
+        if (QTableView* grid = FLibraryViews->currentSongGrid()) {
+            grid->selectRow(row);
+            grid->scrollTo(grid->model()->index(row, 0));
+        }
+    };
+    FLibraryCommands = new TLibraryCommands(*FLibrary, FLibraryUi.get(), this, hooks);
 }
 
 void TMain1::CreateToolBars() {
@@ -302,7 +340,7 @@ void TMain1::CreateToolBars() {
         a->setEnabled(false);
         return a;
     };
-    later(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add new songs to library (Ctrl+Shift+A)"));
+    FFileToolbar->addAction(FLibraryCommands->addSongsAction());
     later(QStyle::SP_DialogSaveButton, QStringLiteral("Save tag information (enter or Ctrl+S)"));
     FFileToolbar->addAction(Bar_Organize);
     auto* spacer = new QWidget(FFileToolbar);
