@@ -136,6 +136,8 @@ int runDevices(CliContext& ctx, QStringList args) {
 }
 
 int runPlay(CliContext& ctx, QStringList args) {
+    if (args.contains(QStringLiteral("--filter")))
+        return runPlaySelection(ctx, args);
     QStringList files;
     QString device = ctx.settings->get(keys::Device);
     double seconds = -1;

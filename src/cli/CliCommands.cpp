@@ -24,8 +24,12 @@ const std::vector<Command>& commands() {
         {QStringLiteral("devices"), QStringLiteral("devices"), runDevices},
         {QStringLiteral("play"),
          QStringLiteral("play FILE... [--device NAME] [--seconds S] [--seek MS] [--interval N] [--eq e1,...,e10] "
-                        "[--volume P] [--gain-mode 0|1|2]"),
+                        "[--volume P] [--gain-mode 0|1|2]\n"
+                        "play --filter EXPR [--mode default|single|random] [--seconds S] [--device NAME] [--volume P] "
+                        "[--gain-mode 0|1|2]"),
          runPlay},
+        {QStringLiteral("history"), QStringLiteral("history list\nhistory clear --yes\nhistory dead --yes"),
+         runHistory},
         {QStringLiteral("replaygain"), QStringLiteral("replaygain FILE... [--album] [--write]"), runReplayGain},
         {QStringLiteral("playlist"),
          QStringLiteral("playlist list\nplaylist add FILE...\nplaylist add --filter EXPR\nplaylist clear --yes\n"

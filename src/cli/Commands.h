@@ -21,5 +21,7 @@ int runRenumberCommand(CliContext& ctx, QStringList args);
 int runEdit(CliContext& ctx, QStringList args);
 // library delete / migrate / dead-history; false for another verb.
 bool runLibraryMaintenance(CliContext& ctx, const QString& verb, const QStringList& args, int& code);
+int runPlaySelection(CliContext& ctx, QStringList args);
+int runHistory(CliContext& ctx, QStringList args);
 
 } // namespace kv::cli

@@ -25,6 +25,9 @@
 #include "ui/views/WindowLibraryUi.h"
 #include "library/LibraryService.h"
 #include "library/views/FocusedGrid.h"
+#include "ui/player/TPlayerControl.h"
+#include "ui/player/TPlayerPanel.h"
+#include "playback/mixer/TcbDSMixerChannel.h"
 
 #ifdef KV_HAVE_OPTIONS_DIALOG
 #include "ui/options/TOptions1.h"
@@ -36,10 +39,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QSlider>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -255,10 +262,55 @@ void TMain1::LoadMp4Plugin() {
 
 void TMain1::CreateMixerAndPlayer() {
     // The sound output mixer with its one channel, and the player on that
-    // channel, are created here once playback is built in. Their start-up
-    // failures end the program with "Error accessing soundcard!\r\nKorvalune
-    // can not start!!" and "Error accessing player!\r\nKorvalune can not
-    // start!!". Until then the player controls stay disabled.
+    // channel. Without a usable sound system the player controls stay off.
+    try {
+        FPlayer = new TPlayerControl(this);
+    } catch (const std::exception& e) {
+        qWarning("player: %s", e.what());
+        FPlayer = nullptr;
+    }
+    if (!FPlayer) {
+        host().ShowCenteredMessage(QStringLiteral("Error accessing soundcard!\r\nKorvalune can not start!!"));
+        return;
+    }
+    FPlayer->ReportError = [](const QString& message) { reportApplicationError(message); };
+    FPlayer->adoptActions(FPlayerActions);
+    // Tool bar buttons: previous, stop, pause, start, next.
+    const QList<QAction*> targets = {FPlayer->prevAction(), FPlayer->stopAction(), FPlayer->pauseAction(),
+                                     FPlayer->startAction(), FPlayer->nextAction()};
+    for (int i = 0; i < FPlayerToolbarActions.size() && i < targets.size(); ++i) {
+        FPlayerToolbarActions[i]->setEnabled(true);
+        connect(FPlayerToolbarActions[i], &QAction::triggered, targets[i], &QAction::trigger);
+    }
+    FPlayer->attachPanel(qobject_cast<TPlayerPanel*>(FPlayerPanel));
+    FPlayer->attachSeekSlider(PLR_Position);
+    FPlayer->attachVolume(PLR_Volume);
+    if (FPlayerToolbar)
+        FPlayer->attachTimeLabel(FPlayerToolbar->findChild<QLabel*>(QStringLiteral("PLR_Time")), false);
+    if (FPlayerHeader)
+        FPlayer->attachBanner(FPlayerHeader->findChild<QLabel*>(QStringLiteral("BNR_Line1")),
+                              FPlayerHeader->findChild<QLabel*>(QStringLiteral("BNR_Line2")));
+    FPlayer->attachTrayIcons(KVTray1, KVTray2);
+    for (QAction* top : menuBar()->actions())
+        if (top->menu() && top->text() == QLatin1String("&Player")) {
+            top->menu()->addSeparator();
+            top->menu()->addAction(FPlayer->gotoAction());
+            top->menu()->addMenu(FPlayer->popupMenu());
+        }
+    // The equaliser takes the slider positions from here on.
+    for (std::size_t i = 0; i < FEqSliders.size(); ++i) {
+        QSlider* slider = FEqSliders[i];
+        slider->setEnabled(true);
+        auto apply = [this, i](int position) {
+            FPlayer->channel().Equaliser().SetBand(static_cast<int>(i),
+                                                   playback::TEqualiser::GainFromSlider(position));
+        };
+        connect(slider, &QSlider::valueChanged, this, apply);
+        apply(slider->value());
+    }
+    if (QWidget* page = FLowerTabs ? FLowerTabs->findChild<QWidget*>(QStringLiteral("EqualiserPage")) : nullptr)
+        for (QLabel* caption : page->findChildren<QLabel*>())
+            caption->setEnabled(true);
 }
 
 void TMain1::CreateCurrentTag() {
@@ -563,7 +615,8 @@ void TMain1::closeEvent(QCloseEvent* event) {
 }
 
 void TMain1::StopPlayback() {
-    // Playback and the player's channel stop here once the player is built in.
+    if (FPlayer)
+        FPlayer->Shutdown();
 }
 
 void TMain1::CloseTables() {

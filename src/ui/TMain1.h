@@ -55,6 +55,7 @@ class TMiniplayer1;
 class TPlaylistPanel;
 class HintStyle;
 class TNamingCommands;
+class TPlayerControl;
 class QtAppHost;
 class TLibraryViewsUi;
 class TTagEditor;
@@ -138,6 +139,8 @@ public:
     QToolButton* removeCommentButton() const { return Bar_SaveNoComment; }
     QFrame* playerPanel() const { return FPlayerPanel; }
     TTagEditor* tagEditor() const { return FTagEditor; }
+    // The player (null when the sound system could not be used).
+    TPlayerControl* playerControl() const { return FPlayer; }
     const QPixmap& emptyAlbumImage() const { return FEmptyAlbumImage; }
 
     // -- the library and its views
@@ -328,6 +331,8 @@ private:
     QAction* Bar_Copy = nullptr;
     QString FLastOrganizeFolder;
     QList<QAction*> FPlayerActions;
+    QList<QAction*> FPlayerToolbarActions; // previous, stop, pause, start, next
+    TPlayerControl* FPlayer = nullptr;
     QToolBar* FFileToolbar = nullptr;
     QToolBar* FPlayerToolbar = nullptr;
     QLineEdit* Bar_Search = nullptr;

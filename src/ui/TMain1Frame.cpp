@@ -9,6 +9,7 @@
 #include "ui/maintenance/TLibraryCommands.h"
 #include "ui/views/WindowLibraryUi.h"
 #include "ui/views/TLibraryViewsUi.h"
+#include "ui/player/TPlayerPanel.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -375,7 +376,8 @@ void TMain1::CreateToolBars() {
     const auto control = [&](QStyle::StandardPixmap px, const QString& tip) {
         QAction* a = FPlayerToolbar->addAction(st->standardIcon(px), QString());
         a->setToolTip(tip);
-        a->setEnabled(false); // the player is not built in yet
+        a->setEnabled(false); // enabled when the player exists
+        FPlayerToolbarActions << a;
         return a;
     };
     control(QStyle::SP_MediaSkipBackward, QStringLiteral("Previous song (F5)"));
@@ -545,24 +547,8 @@ QWidget* TMain1::CreateLowerTabs() {
 }
 
 QWidget* TMain1::CreatePlayerPanel() {
-    FPlayerPanel = new QFrame;
-    FPlayerPanel->setObjectName(QStringLiteral("PlayerPanel"));
-    FPlayerPanel->setFrameShape(QFrame::StyledPanel);
-    FPlayerPanel->setMinimumWidth(180);
-    auto* layout = new QVBoxLayout(FPlayerPanel);
-    auto* picture = new QLabel(QStringLiteral("No song"), FPlayerPanel);
-    picture->setObjectName(QStringLiteral("PlayingImage"));
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setFrameShape(QFrame::StyledPanel);
-    picture->setMinimumSize(160, 160);
-    picture->setEnabled(false);
-    layout->addWidget(picture);
-    auto* text = new QLabel(QStringLiteral("Nothing is playing"), FPlayerPanel);
-    text->setObjectName(QStringLiteral("PlayLabel"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setEnabled(false);
-    layout->addWidget(text);
-    layout->addStretch(1);
+    // The player attaches to the panel once it exists (CreateMixerAndPlayer).
+    FPlayerPanel = new TPlayerPanel;
     return FPlayerPanel;
 }
 

@@ -107,6 +107,12 @@ public:
     void SwitchFile() override {
         log << "switch " + QFileInfo(file).fileName();
         const QString name = file;
+        // A stopped channel opens the file anew (reporting the open) before
+        // it reports the switch.
+        if (st == Stopped && OnOpen && QFileInfo(name).isFile()) {
+            open(name);
+            OnOpen();
+        }
         open(name);
         if (QFileInfo(name).isFile())
             st = Playing;
@@ -654,6 +660,19 @@ TEST(PlayerDisplayFigures, SongInfoTextsAndGainText) {
     EXPECT_EQ(env.channel.gainMode, 1);
 }
 
+TEST(PlayerDisplayFigures, UntaggedSongShowsItsFileNameInsteadOfBareSeparators) {
+    PlayerEnv env;
+    ListView songs(PlayerViewKind::Songs, env.files({"Some Song.mp3"}));
+    env.player->StartClick(&songs);
+    ASSERT_EQ(env.display.infos.size(), 1);
+    const SongInfo& i = env.display.infos[0];
+    EXPECT_EQ(i.panel[0], "Some Song");
+    EXPECT_EQ(i.panel[1], "");
+    EXPECT_EQ(i.banner[0], "Some Song");
+    EXPECT_EQ(i.bannerLines, 1);
+    EXPECT_EQ(i.information, "Some Song");
+}
+
 TEST(PlayerDisplayFigures, SimpleTemplateReadsLongFieldWordsFirst) {
     kv::tags::TTAGRec t;
     t.Artist = "A";
@@ -756,6 +775,24 @@ TEST(PlayerHistory, EachOpenWritesOneRowAndCountsPlays) {
     EXPECT_LE(h.value("accessed").toDateTime().secsTo(QDateTime::currentDateTime()), 60);
     // Case differences in the path find the same row.
     EXPECT_EQ(env.plays(f[0].toUpper()), 2);
+}
+
+TEST(PlayerHistory, ContinuingIntoTheNextAlbumCountsItsFirstSongOnce) {
+    HistoryEnv env;
+    ListView songs(PlayerViewKind::Songs);
+    songs.albums = {{"AAAA0001", env.files({"a1.mp3"})}, {"BBBB0002", env.files({"b1.mp3", "b2.mp3"})}};
+    songs.showAlbum(0);
+    env.player->StartClick(&songs);
+    env.channel.st = PlayerChannel::Stopped; // the output was stopped for the album change
+    env.player->EndOfStream();
+    ASSERT_EQ(env.playing(), "b1.mp3");
+    EXPECT_EQ(env.plays(songs.rows[0]), 1);
+    ASSERT_EQ(env.display.infos.size(), 3) << "the display follows every open";
+    EXPECT_FALSE(env.display.infos[1].repeated);
+    EXPECT_TRUE(env.display.infos[2].repeated);
+    env.player->EndOfStream();
+    EXPECT_EQ(env.plays(songs.rows[1]), 1);
+    EXPECT_EQ(env.lib.history().recordCount(), 3);
 }
 
 TEST(PlayerHistory, PlayingFromHistoryCountsOnlyWhenEnabled) {

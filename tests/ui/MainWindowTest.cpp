@@ -167,8 +167,8 @@ TEST(MainWindow, FirstStartShowsTheFrameAndTheWelcomeWindowAndShutdownWritesItsK
                 optionsInMenus |= sub->objectName() == QLatin1String("Menu_Options");
     EXPECT_FALSE(optionsInMenus) << "without the options dialog the entry is absent";
 #endif
-    // Player controls are disabled until the player exists.
-    EXPECT_FALSE(w->volumeSlider()->isEnabled());
+    // The player exists (the tests' sound driver is "dummy"): its controls are on.
+    EXPECT_TRUE(w->volumeSlider()->isEnabled());
 
     // Tray icons exist and stay hidden.
     ASSERT_NE(w->trayIcon(1), nullptr);

@@ -129,6 +129,7 @@ bool TPlayerInfo::IsPlayableFile(const QString& path) {
 
 void TPlayerInfo::loadSong(const QString& storedPath) {
     FCurrentFile = storedPath;
+    FShownFile.clear();
     FChannel.LoadFile(resolved(storedPath));
 }
 
@@ -166,6 +167,7 @@ void TPlayerInfo::StopClick() {
     FPlaying = false;
     FCurrentFile.clear();
     FSpareText.clear();
+    FShownFile.clear();
     resetSuspension();
     FChannel.LoadFile(QString());
     forEachDisplay([](PlayerDisplay* d) { d->ShowStopped(); });
@@ -366,6 +368,7 @@ bool TPlayerInfo::AdvanceAfterEnd() {
                 if (fileExists(picked)) {
                     push(picked);
                     FCurrentFile = picked;
+                    FShownFile.clear();
                     FChannel.SetFileName(resolved(picked));
                 } else {
                     StopAll();
@@ -430,6 +433,7 @@ bool TPlayerInfo::AdvanceAfterEnd() {
         if (!chosen.isEmpty()) {
             push(chosen);
             FCurrentFile = chosen;
+            FShownFile.clear();
         }
         pump();
         pump();
@@ -635,10 +639,24 @@ SongInfo TPlayerInfo::ComputeSongInfo() const {
     const std::array<QString, 4> panelTemplates = {tmpl(keys::TrackTemplate), tmpl(keys::InfoTemplate),
                                                    tmpl(keys::ArtistTemplate), tmpl(keys::AlbumTemplate)};
     const TemplateFn expand = FExpand ? FExpand : TemplateFn(SimpleDisplayTemplate);
+    // A line whose fields are all empty holds only separators: it is empty.
+    const auto line = [&](const QString& t) {
+        if (t.isEmpty())
+            return QString();
+        const QString text = expand(t, tag).trimmed();
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) ? text
+                                                                                                  : QString();
+    };
     for (std::size_t i = 0; i < bannerTemplates.size(); ++i)
-        info.banner[i] = bannerTemplates[i].isEmpty() ? QString() : expand(bannerTemplates[i], tag).trimmed();
+        info.banner[i] = line(bannerTemplates[i]);
     for (std::size_t i = 0; i < panelTemplates.size(); ++i)
-        info.panel[i] = panelTemplates[i].isEmpty() ? QString() : expand(panelTemplates[i], tag).trimmed();
+        info.panel[i] = line(panelTemplates[i]);
+    // A song without tags is shown by its file name.
+    const QString fileTitle = QFileInfo(info.file).completeBaseName();
+    if (std::all_of(info.banner.begin(), info.banner.end(), [](const QString& l) { return l.isEmpty(); }))
+        info.banner[0] = fileTitle;
+    if (std::all_of(info.panel.begin(), info.panel.end(), [](const QString& l) { return l.isEmpty(); }))
+        info.panel[0] = fileTitle;
     info.bannerLines = static_cast<int>(std::count_if(info.banner.begin(), info.banner.end(),
                                                       [](const QString& l) { return !l.isEmpty(); }));
     // Three lines sit high, two in the middle, one line centred.
@@ -656,7 +674,11 @@ SongInfo TPlayerInfo::ComputeSongInfo() const {
         info.bannerY2 = 55;
         break;
     }
-    info.information = QStringList{info.panel[0], info.panel[1], info.panel[2]}.join(QStringLiteral(" - "));
+    QStringList informationLines;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!info.panel[i].isEmpty())
+            informationLines << info.panel[i];
+    info.information = informationLines.join(QStringLiteral(" - "));
     info.timeText = QStringLiteral("0:00   ") + info.durationText;
     return info;
 }
@@ -668,12 +690,18 @@ void TPlayerInfo::ShowSongInfo() {
     }
     if (FChannel.FileName().isEmpty() || Suspended())
         return;
+    // A switch to a song in another format opens the file and then reports
+    // the open once more: one start is one history entry.
+    const bool repeated = FShownFile == FChannel.FileName();
+    FShownFile = FChannel.FileName();
     const bool fromHistory = FSourceView && FSourceView->kind() == PlayerViewKind::History;
-    if (!fromHistory || HistoryCount())
+    if (!repeated && (!fromHistory || HistoryCount()))
         RecordHistory();
-    const SongInfo info = ComputeSongInfo();
+    SongInfo info = ComputeSongInfo();
+    info.repeated = repeated;
     forEachDisplay([&info](PlayerDisplay* d) { d->ShowSongInfo(info); });
-    NotifyScrobbler(ScrobblerEvent::OpenSong);
+    if (!repeated)
+        NotifyScrobbler(ScrobblerEvent::OpenSong);
 }
 
 PlayProgress TPlayerInfo::ComputeProgress() const {

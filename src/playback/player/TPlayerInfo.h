@@ -39,6 +39,7 @@ struct SongInfo {
     int bannerY2 = 55;
     QString information;    // panel lines 1, 2 and 3 joined by " - "
     QString timeText;       // "0:00   3:25"
+    bool repeated = false;  // the same start reported once more
 };
 
 // Where playback is, as the display shows it.
@@ -203,6 +204,7 @@ private:
     PlayerView* FSourceGrid = nullptr;
     QString FCurrentFile;
     QString FSpareText;
+    QString FShownFile; // the song whose start was recorded
     QStringList FRecentlyPlayed;
     int FBackIndex = 0;
     bool FLibraryReady = false;
