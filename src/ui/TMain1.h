@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,7 @@ class TTagEditor;
 class TLibraryCommands;
 class TWaitCursor;
 class WindowLibraryUi;
+class TSpectrumDisplay;
 
 // How the main window finds its files. Empty fields take the running
 // program's: the data folder by the data-folder test, the layout file beside
@@ -141,6 +143,8 @@ public:
     TTagEditor* tagEditor() const { return FTagEditor; }
     // The player (null when the sound system could not be used).
     TPlayerControl* playerControl() const { return FPlayer; }
+    // The player's spectrum and meter display (its paint boxes and menu).
+    TSpectrumDisplay* spectrumDisplay() const { return FSpectrumDisplay; }
     const QPixmap& emptyAlbumImage() const { return FEmptyAlbumImage; }
 
     // -- the library and its views
@@ -163,6 +167,14 @@ public:
     // in its folder while the folder view is current ("Search song in
     // current library"). False after "No matching album or song was found!".
     bool LocateSongInLibrary(const QVariantList& entry, bool fromHistory);
+    // "Calculate and save replaygain to tag" on the focused grid's songs (or
+    // on what the provider gives, when one is set).
+    void BAR_CalculateVolumeClick();
+    void setSelectedSongsProvider(std::function<QStringList()> provider);
+    std::function<bool()> FSelectedFromAlbumGrid;   // the selection comes from an album grid
+    std::function<QByteArray()> FCurrentAlbumKey;    // the album key of the current-song tag record
+    std::function<void(const QString&)> OnReleaseFile;     // before a song's tags are written
+    std::function<void(const QString&)> OnSongTagsWritten; // after: the library row follows the file
 
     // -- playlist tab and mini player (TMain1Playlist.cpp)
     TPlaylistPanel* playlistPanel() const { return FPlaylistPanel; }
@@ -341,6 +353,9 @@ private:
     QFrame* FPlayerHeader = nullptr;
     QLabel* BNR_Version = nullptr;
     QFrame* FPlayerPanel = nullptr;
+    TSpectrumDisplay* FSpectrumDisplay = nullptr;
+    QAction* BAR_CalculateVolume = nullptr;
+    std::function<QStringList()> FSelectedSongs;
     QStackedWidget* FViews = nullptr;
     std::array<QSplitter*, 3> FViewSplitters{};
     QSplitter* FMainSplitter = nullptr;

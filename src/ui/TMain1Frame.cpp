@@ -10,6 +10,7 @@
 #include "ui/views/WindowLibraryUi.h"
 #include "ui/views/TLibraryViewsUi.h"
 #include "ui/player/TPlayerPanel.h"
+#include "ui/analysis/TSpectrumDisplay.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -137,6 +138,8 @@ void TMain1::CreateFrame() {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    FSpectrumDisplay = new TSpectrumDisplay(*FSettings, this);
+    connect(FSpectrumDisplay, &TSpectrumDisplay::barSizeChanged, this, [this](int size) { FSpectrumSize = size; });
     layout->addWidget(CreatePlayerHeader());
 
     auto* body = new QSplitter(Qt::Horizontal, central);
@@ -344,6 +347,10 @@ void TMain1::CreateToolBars() {
     FFileToolbar->addAction(FLibraryCommands->addSongsAction());
     later(QStyle::SP_DialogSaveButton, QStringLiteral("Save tag information (enter or Ctrl+S)"));
     FFileToolbar->addAction(Bar_Organize);
+    BAR_CalculateVolume = FFileToolbar->addAction(st->standardIcon(QStyle::SP_MediaVolume), QString());
+    BAR_CalculateVolume->setObjectName(QStringLiteral("BAR_CalculateVolume"));
+    BAR_CalculateVolume->setToolTip(QStringLiteral("Calculate and save replaygain to tag (audio data remains as-is)"));
+    connect(BAR_CalculateVolume, &QAction::triggered, this, [this] { BAR_CalculateVolumeClick(); });
     auto* spacer = new QWidget(FFileToolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     FFileToolbar->addWidget(spacer);
@@ -429,6 +436,7 @@ QWidget* TMain1::CreatePlayerHeader() {
     lines->addWidget(line1);
     lines->addWidget(line2);
     layout->addLayout(lines, 1);
+    layout->addWidget(FSpectrumDisplay->createBannerArea(FPlayerHeader));
     BNR_Version = new QLabel(FPlayerHeader);
     BNR_Version->setObjectName(QStringLiteral("BNR_Version"));
     layout->addWidget(BNR_Version, 1);
@@ -549,6 +557,8 @@ QWidget* TMain1::CreateLowerTabs() {
 QWidget* TMain1::CreatePlayerPanel() {
     // The player attaches to the panel once it exists (CreateMixerAndPlayer).
     FPlayerPanel = new TPlayerPanel;
+    if (auto* layout = qobject_cast<QBoxLayout*>(FPlayerPanel->layout()))
+        layout->addWidget(FSpectrumDisplay->createPanelArea(FPlayerPanel));
     return FPlayerPanel;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/HintStyle.h"
 #include "ui/TWaitCursor.h"
 #include "ui/views/TLibraryViewsUi.h"
+#include "ui/analysis/TSpectrumDisplay.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -78,6 +79,7 @@ void TMain1::RestoreUserInterface() {
     PLR_Volume->setValue(s.get(keys::Volume));
     // The player is stopped: it does not exist yet.
     FSpectrumSize = s.get(keys::SpectrumSize);
+    FSpectrumDisplay->LoadSettings();
     BNR_Version->setText(QStringLiteral("Version ") + versionShort());
     Bar_SaveProperCase->setChecked(s.get(keys::ProperCase));
     BAR_SaveNoUnused->setChecked(s.get(keys::RemoveUnused));

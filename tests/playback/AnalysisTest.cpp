@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "playback/AudioLibrary.h"
+#include "playback/analysis/DisplaySwitch.h"
 #include "playback/analysis/TAnalysis.h"
 #include "playback/analysis/TDCFFT.h"
 #include "playback/analysis/TDCSpectrum.h"
@@ -449,4 +450,38 @@ TEST(AnalysisChannel, RefillTurnsFeedTheAnalyserByDisplayMode) {
     EXPECT_EQ(box.finished, 1);
     EXPECT_FALSE(channel.AnalysisEnabled());
     channel.Thread()->SetDisplayTarget(nullptr, 0, 0, 0);
+}
+
+TEST(AnalysisSwitch, ScopeChoicesAndTheBoxThatShowsThem) {
+    struct Scope {
+        int scope;
+        bool banner;
+        int mode, width;
+    } scopes[] = {
+        {1, false, dmSpectrum, 282},        {2, true, dmSpectrum, 154},  {5, true, dmWaveform, 282},
+        {6, false, dmWaveform, 154},        {8, true, dmHorizontalMeters, 282},
+        {8, false, dmVerticalMeters, 282},  {9, true, dmOff, 0},         {0, true, dmOff, 0},
+        {3, false, dmOff, 0},               {-1, false, dmOff, 0},
+    };
+    for (const Scope& c : scopes) {
+        const TScopeChoice r = ScopeChoice(c.scope, c.banner);
+        EXPECT_EQ(r.DisplayMode, c.mode) << c.scope << c.banner;
+        EXPECT_EQ(r.BannerWidth, c.width) << c.scope << c.banner;
+    }
+    struct Box {
+        int mode;
+        bool mini, banner, panel;
+        TDisplayBox box;
+    } boxes[] = {
+        {dmSpectrum, true, true, true, TDisplayBox::MiniPlayer},
+        {dmSpectrum, false, true, true, TDisplayBox::Banner},
+        {dmSpectrum, false, false, true, TDisplayBox::Panel},
+        {dmSpectrum, false, false, false, TDisplayBox::None},
+        {dmOff, true, true, true, TDisplayBox::None},
+    };
+    for (const Box& c : boxes)
+        EXPECT_EQ(ChooseDisplayBox(c.mode, c.mini, c.banner, c.panel), c.box) << c.mode << c.mini << c.banner << c.panel;
+    EXPECT_EQ(ClampBarSize(7), 2);
+    EXPECT_EQ(ClampBarSize(-1), 0);
+    EXPECT_EQ(ClampLedWidth(0), 1);
 }

@@ -177,6 +177,29 @@ void TcbDSMixerChannel::postEndOfStream() {
         Qt::QueuedConnection);
 }
 
+QString TcbDSMixerChannel::DeviceLostMessage() {
+    return QStringLiteral("The sound device is no longer available; playback has stopped.");
+}
+
+void TcbDSMixerChannel::postDeviceLost() {
+    if (FLossPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        FNotify.get(), [this] { deviceLost(); }, Qt::QueuedConnection);
+}
+
+void TcbDSMixerChannel::deviceLost() {
+    // Main thread: stop, and let go of the dead output so that the next Play
+    // opens a device again (the default one when the chosen one is gone).
+    ++FDeviceLosses;
+    ReleaseBuffer();
+    FLossPosted = false;
+    if (OnDeviceLost)
+        OnDeviceLost(this);
+    else if (FMixer)
+        FMixer->Message(DeviceLostMessage());
+}
+
 void TcbDSMixerChannel::prime() {
     SetVolume(FVolume);
     const std::size_t queuedBefore = FRing.queued();
@@ -206,6 +229,10 @@ void TcbDSMixerChannel::UpdateBuffer() {
         if (!FDecoder)
             return;
         PrepareBuffer();
+        if (FOutput->lost()) {
+            postDeviceLost();
+            return;
+        }
         if (!FStarted) {
             prime();
             return;

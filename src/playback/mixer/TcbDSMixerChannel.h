@@ -115,12 +115,21 @@ public:
     // The audio just played from a ring region, before it is refilled
     // (refill thread; for the display analyser).
     std::function<void(const std::uint8_t*, std::size_t)> OnPlayed;
+    // The output device went away while playing; the channel has stopped
+    // and released its output (main thread, queued, once per loss). Without
+    // a handler the mixer shows DeviceLostMessage().
+    std::function<void(TcbDSMixerChannel*)> OnDeviceLost;
+    static QString DeviceLostMessage();
+    // Counts losses seen (diagnostics).
+    int DeviceLosses() const { return FDeviceLosses; }
 
 private:
     std::int64_t now() const;
     void openDecoder(const QString& name); // decoder + format + length
     void prime();
     void postEndOfStream();
+    void postDeviceLost();
+    void deviceLost();
     void applyFormatToEqualiser();
 
     std::vector<std::uint8_t> FWork;
@@ -160,6 +169,8 @@ private:
     std::atomic<int> FApplied{0};
     std::atomic<unsigned> FGeneration{0};
     int FOutputsCreated = 0;
+    std::atomic<bool> FLossPosted{false};
+    int FDeviceLosses = 0;
     Clock FClock;
 };
 

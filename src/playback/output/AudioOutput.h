@@ -35,6 +35,9 @@ public:
     // Stops pulling and returns only when no `render` runs any more.
     virtual void cancel() = 0;
     virtual bool isOpen() const = 0;
+    // The device went away while open (unplugged, or the sound server
+    // stopped serving it). Any thread.
+    virtual bool lost() const { return false; }
     virtual const TWaveFormat& format() const = 0;
 };
 

@@ -22,6 +22,9 @@ public:
     std::int64_t delay() const override { return 0; }
     void cancel() override { m_running = false; }
     bool isOpen() const override { return m_source != nullptr; }
+    bool lost() const override { return m_lost; }
+    // Makes the output behave as a device that was unplugged.
+    void setLost(bool lost) { m_lost = lost; }
     const TWaveFormat& format() const override { return m_format; }
 
     // The clock: pulls `bytes` from the source when running (as the device
@@ -39,6 +42,7 @@ private:
     AudioSource* m_source = nullptr;
     TWaveFormat m_format;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_lost{false};
     bool m_keep = false;
     QByteArray m_pulled;
     QByteArray m_scratch;

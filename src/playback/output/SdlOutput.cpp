@@ -64,6 +64,12 @@ void SdlOutput::play(bool run) {
         SDL_PauseAudioDevice(m_device, run ? 0 : 1);
 }
 
+bool SdlOutput::lost() const {
+    // SDL marks a device it lost as disabled; its status is then "stopped"
+    // although we never closed it.
+    return m_device != 0 && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
+}
+
 std::int64_t SdlOutput::delay() const { return m_device != 0 ? m_deviceBytes : 0; }
 
 void SdlOutput::cancel() {

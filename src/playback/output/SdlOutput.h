@@ -20,6 +20,7 @@ public:
     std::int64_t delay() const override;
     void cancel() override;
     bool isOpen() const override { return m_device != 0; }
+    bool lost() const override;
     const TWaveFormat& format() const override { return m_format; }
 
 private:
