@@ -33,15 +33,20 @@ for a in $(seq 1 "$albums"); do
   done
 done
 python3 - "$build/bin/korvalune-cli" "$corpus" "$albums" "$reps" <<'PY'
-import glob, json, os, shutil, statistics, subprocess, sys, time
+import glob, json, os, resource, shutil, statistics, subprocess, sys, time
 cli, corpus, albums, reps = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 loudgain = shutil.which("loudgain")
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+# Wall time and CPU time (user + system) of one run; on a shared machine
+# the CPU time is the steadier of the two.
 def timed(cmd):
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), cpu()
     p = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL)
     if p.returncode != 0:
         raise SystemExit(f"failed: {' '.join(cmd)}\n{p.stderr.decode(errors='replace')}")
-    return time.perf_counter() - start, p.stdout
+    return (time.perf_counter() - start, cpu() - start_cpu), p.stdout
 peers = {
     "mp3": {"mp3gain": lambda fs: ["mp3gain", "-q", "-s", "s"] + fs},
     "ogg": {"vorbisgain": lambda fs: ["vorbisgain", "-a", "-d", "-q"] + fs},
@@ -53,6 +58,7 @@ print(f"replaygain: {albums} albums per format, {len(glob.glob(os.path.join(corp
       + ("" if loudgain else "; loudgain: not installed"))
 for ext, tools in peers.items():
     totals = {"korvalune": 0.0, **{t: 0.0 for t in tools}}
+    cpus = {t: 0.0 for t in totals}
     audio = 0.0
     gains = []
     for a in range(1, albums + 1):
@@ -66,11 +72,14 @@ for ext, tools in peers.items():
         r = json.loads(out)
         gains.append(r["album"]["gain"])
         for t in totals:
-            totals[t] += statistics.median(runs[t])
+            totals[t] += statistics.median(r[0] for r in runs[t])
+            cpus[t] += statistics.median(r[1] for r in runs[t])
         audio += 40.0 * len(files)
     ours = totals["korvalune"]
-    print(f"  {ext}: {audio:.0f} s of audio; korvalune {ours:.2f} s ({audio / ours:.0f}x real time)")
+    print(f"  {ext}: {audio:.0f} s of audio; korvalune {ours:.2f} s wall, {cpus['korvalune']:.2f} s CPU ({audio / ours:.0f}x real time)")
     for t in tools:
-        print(f"    {t:<11} {totals[t]:.2f} s   ratio korvalune/{t} = {ours / totals[t]:.2f}")
+        # Speed ratio: how many times faster we are (their time / ours).
+        print(f"    {t:<11} {totals[t]:.2f} s wall, {cpus[t]:.2f} s CPU   speed ratio {t}/korvalune = "
+              f"{totals[t] / ours:.2f} wall, {cpus[t] / cpus['korvalune']:.2f} CPU")
     print(f"    album gains (korvalune): {', '.join(f'{g:+.2f}' for g in gains)} dB")
 PY

@@ -115,9 +115,10 @@ bool TGainAnalysis::SupportsSampleRate(long sampleRate) {
     return tableFor(sampleRate) != nullptr;
 }
 
-double TGainAnalysis::Channel::step(double x, const double* k, const double* b) {
+void TGainAnalysis::Filter::step(Pair x, const Pair* k, const Pair* b) {
     // Yule-Walker stage; the tiny offset keeps silence out of denormals.
-    double y = 1e-10 + x * k[0];
+    const Pair tiny = makePair(1e-10, 1e-10);
+    Pair y = tiny + x * k[0];
     for (int i = 0; i < kYuleOrder; ++i)
         y += in[static_cast<std::size_t>(i)] * k[2 * i + 2] - yule[static_cast<std::size_t>(i)] * k[2 * i + 1];
     for (int i = kYuleOrder - 1; i > 0; --i) {
@@ -126,18 +127,16 @@ double TGainAnalysis::Channel::step(double x, const double* k, const double* b) 
     }
     // Butterworth stage over the Yule outputs (the previous two still in
     // yule[1], yule[2] after the shift).
-    const double z = y * b[0] - butter[0] * b[1] + yule[1] * b[2] - butter[1] * b[3] + yule[2] * b[4];
+    const Pair z = y * b[0] - butter[0] * b[1] + yule[1] * b[2] - butter[1] * b[3] + yule[2] * b[4];
     in[0] = x;
     yule[0] = y;
     butter[1] = butter[0];
     butter[0] = z;
     sum += z * z;
-    return z;
 }
 
 void TGainAnalysis::clearSong() {
-    m_left = Channel{};
-    m_right = Channel{};
+    m_filter = Filter{};
     m_inWindow = 0;
 }
 
@@ -152,23 +151,25 @@ bool TGainAnalysis::ResetSampleFrequency(long sampleRate) {
     m_song.fill(0);
     const RateTable* t = tableFor(sampleRate);
     m_rate = t ? sampleRate : 0;
-    m_yule = t ? t->yule : nullptr;
-    m_butter = t ? t->butter : nullptr;
+    m_ready = t != nullptr;
+    for (std::size_t i = 0; i < m_yule.size(); ++i)
+        m_yule[i] = t ? makePair(t->yule[i], t->yule[i]) : Pair{};
+    for (std::size_t i = 0; i < m_butter.size(); ++i)
+        m_butter[i] = t ? makePair(t->butter[i], t->butter[i]) : Pair{};
     // 50 ms, rounded up to whole samples.
     m_window = t ? static_cast<std::size_t>((sampleRate * 50 + 999) / 1000) : 0;
     return t != nullptr;
 }
 
 bool TGainAnalysis::AnalyzeSamples(const double* left, const double* right, std::size_t count, int channels) {
-    if (!m_yule || !left || (channels != 1 && channels != 2) || (channels == 2 && !right))
+    if (!m_ready || !left || (channels != 1 && channels != 2) || (channels == 2 && !right))
         return false;
     if (channels == 1)
         right = left;
     for (std::size_t n = 0; n < count; ++n) {
-        m_left.step(left[n], m_yule, m_butter);
-        m_right.step(right[n], m_yule, m_butter);
+        m_filter.step(makePair(left[n], right[n]), m_yule.data(), m_butter.data());
         if (++m_inWindow == m_window) {
-            const double meanSquare = (m_left.sum + m_right.sum) / static_cast<double>(m_window) * 0.5;
+            const double meanSquare = (m_filter.sum[0] + m_filter.sum[1]) / static_cast<double>(m_window) * 0.5;
             const double level = kStepsPerDb * 10.0 * std::log10(meanSquare + 1e-37);
             int bin = static_cast<int>(level);
             if (bin < 0)
@@ -176,7 +177,7 @@ bool TGainAnalysis::AnalyzeSamples(const double* left, const double* right, std:
             if (bin >= static_cast<int>(kBins))
                 bin = static_cast<int>(kBins) - 1;
             ++m_song[static_cast<std::size_t>(bin)];
-            m_left.sum = m_right.sum = 0;
+            m_filter.sum = Pair{};
             m_inWindow = 0;
         }
     }

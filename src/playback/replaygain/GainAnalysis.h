@@ -47,25 +47,44 @@ private:
     static constexpr std::size_t kBins = kStepsPerDb * kMaxDb;
     using Histogram = std::array<std::uint32_t, kBins>;
 
-    // Filter memory of one channel: the last inputs, Yule outputs and
+    // Both channels run through the same filter with the same arithmetic,
+    // so they are kept side by side in one two-lane value: each lane gives
+    // exactly the figures a one-channel filter would.
+#if defined(__GNUC__)
+    using Pair = double __attribute__((vector_size(16)));
+    static Pair makePair(double l, double r) { return Pair{l, r}; }
+#else
+    struct Pair {
+        double v[2];
+        double operator[](int i) const { return v[i]; }
+        Pair operator+(const Pair& o) const { return {{v[0] + o.v[0], v[1] + o.v[1]}}; }
+        Pair operator-(const Pair& o) const { return {{v[0] - o.v[0], v[1] - o.v[1]}}; }
+        Pair operator*(const Pair& o) const { return {{v[0] * o.v[0], v[1] * o.v[1]}}; }
+        Pair& operator+=(const Pair& o) { return *this = *this + o; }
+    };
+    static Pair makePair(double l, double r) { return Pair{{l, r}}; }
+#endif
+
+    // Filter memory of both channels: the last inputs, Yule outputs and
     // Butterworth outputs, newest first.
-    struct Channel {
-        std::array<double, kYuleOrder> in{};
-        std::array<double, kYuleOrder> yule{};
-        std::array<double, kButterOrder> butter{};
-        double sum = 0;
-        double step(double x, const double* yuleKernel, const double* butterKernel);
+    struct Filter {
+        std::array<Pair, kYuleOrder> in{};
+        std::array<Pair, kYuleOrder> yule{};
+        std::array<Pair, kButterOrder> butter{};
+        Pair sum{};
+        void step(Pair x, const Pair* yuleKernel, const Pair* butterKernel);
     };
 
     static double result(const Histogram& h);
     void clearSong();
 
-    const double* m_yule = nullptr;
-    const double* m_butter = nullptr;
+    bool m_ready = false;
+    std::array<Pair, 2 * kYuleOrder + 1> m_yule{};
+    std::array<Pair, 2 * kButterOrder + 1> m_butter{};
     long m_rate = 0;
     std::size_t m_window = 0;
     std::size_t m_inWindow = 0;
-    Channel m_left, m_right;
+    Filter m_filter;
     Histogram m_song{};
     Histogram m_album{};
 };

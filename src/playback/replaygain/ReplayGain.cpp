@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -120,6 +121,29 @@ void TReplayGainCalculator::measure(TGainAnalysis& analysis, TReplayGainRow& row
         const std::uint32_t got = reader->read(block.data(), static_cast<std::uint32_t>(block.size()));
         const std::uint32_t count = got / fmt.nBlockAlign;
         const std::size_t samples = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels);
+        if (!isFloat && !resampler) {
+            // 16-bit samples straight onto the analysis' scale (the common
+            // case: no float stop on the way, the peak kept as an integer).
+            left.resize(count);
+            right.resize(count);
+            int top = 0;
+            const std::uint8_t* p = block.data();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::int16_t l, r;
+                std::memcpy(&l, p, 2);
+                std::memcpy(&r, p + 2 * (channels - 1), 2);
+                p += 2 * channels;
+                left[i] = l;
+                right[i] = r;
+                top = std::max(top, std::max(std::abs(static_cast<int>(l)), std::abs(static_cast<int>(r))));
+            }
+            peak = std::max(peak, static_cast<double>(top));
+            if (count > 0)
+                analysis.AnalyzeSamples(left.data(), right.data(), count, channels);
+            if (count < kBlockFrames)
+                break;
+            continue;
+        }
         if (isFloat) {
             std::memcpy(frames.data(), block.data(), samples * sizeof(float));
             for (std::size_t i = 0; i < samples; ++i)
