@@ -1,6 +1,7 @@
 // The audio commands: decode a file through the decoding module, list the
 // output devices, play files through the mixer channel, measure ReplayGain.
 #include "app/Settings.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "playback/AudioLibrary.h"
 #include "playback/CodecAdvice.h"
@@ -28,12 +29,6 @@ namespace kv::cli {
 using namespace kv::playback;
 
 namespace {
-
-QString takeValue(QStringList& args, int& i, const QString& option) {
-    if (i + 1 >= args.size())
-        throw UsageError{option + QStringLiteral(" needs a value")};
-    return args[++i];
-}
 
 int toInt(const QString& text, const QString& option) {
     bool ok = false;
@@ -63,11 +58,11 @@ int runDecode(CliContext& ctx, QStringList args) {
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == u"--out")
-            out = takeValue(args, i, a);
+            out = nextValue(args, i, a);
         else if (a == u"--bits")
-            bits = toInt(takeValue(args, i, a), a);
+            bits = toInt(nextValue(args, i, a), a);
         else if (a == u"--decoder")
-            decoder = toInt(takeValue(args, i, a), a);
+            decoder = toInt(nextValue(args, i, a), a);
         else if (a.startsWith(u"--"))
             throw UsageError{QStringLiteral("unknown option ") + a};
         else if (file.isEmpty())
@@ -151,25 +146,25 @@ int runPlay(CliContext& ctx, QStringList args) {
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == u"--device")
-            device = takeValue(args, i, a);
+            device = nextValue(args, i, a);
         else if (a == u"--seconds") {
             bool ok = false;
-            seconds = takeValue(args, i, a).toDouble(&ok);
+            seconds = nextValue(args, i, a).toDouble(&ok);
             if (!ok || seconds < 0)
                 throw UsageError{QStringLiteral("--seconds takes a positive number")};
         } else if (a == u"--seek")
-            seekMs = toInt(takeValue(args, i, a), a);
+            seekMs = toInt(nextValue(args, i, a), a);
         else if (a == u"--interval")
-            interval = toInt(takeValue(args, i, a), a);
+            interval = toInt(nextValue(args, i, a), a);
         else if (a == u"--volume")
-            volumePos = toInt(takeValue(args, i, a), a);
+            volumePos = toInt(nextValue(args, i, a), a);
         else if (a == u"--gain-mode") {
-            gainMode = toInt(takeValue(args, i, a), a);
+            gainMode = toInt(nextValue(args, i, a), a);
             if (gainMode < 0 || gainMode > 2)
                 throw UsageError{QStringLiteral("--gain-mode takes 0, 1 or 2")};
         }
         else if (a == u"--eq") {
-            const QStringList parts = takeValue(args, i, a).split(u',');
+            const QStringList parts = nextValue(args, i, a).split(u',');
             if (parts.size() != TEqualiser::kBands)
                 throw UsageError{QStringLiteral("--eq takes ten gains in dB, separated by commas")};
             eq.clear();

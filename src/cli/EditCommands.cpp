@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
@@ -48,21 +49,6 @@ int ratingValue(const QString& name, const QString& value) {
     return v;
 }
 
-QString takeOption(QStringList& args, const QString& name) {
-    const qsizetype i = args.indexOf(name);
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size())
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
-}
-
-bool takeFlag(QStringList& args, const QString& name) {
-    return args.removeAll(name) > 0;
-}
-
 } // namespace
 
 // edit [--filter EXPR | FILE...] --set Field=Value ... [--proper-case]
@@ -81,19 +67,11 @@ int runEdit(CliContext& ctx, QStringList args) {
             throw UsageError{QStringLiteral("--set needs Field=Value: ") + s};
         sets.append({s.left(eq), s.mid(eq + 1)});
     }
-    const QString filter = takeOption(args, QStringLiteral("--filter"));
     const bool properCase = takeFlag(args, QStringLiteral("--proper-case"));
     const bool noComment = takeFlag(args, QStringLiteral("--no-comment"));
     const bool clean = takeFlag(args, QStringLiteral("--clean"));
     const bool rewrite = takeFlag(args, QStringLiteral("--rewrite"));
     takeFlag(args, QStringLiteral("--yes"));
-    for (const QString& a : args)
-        if (a.startsWith(QStringLiteral("--")))
-            throw UsageError{QStringLiteral("unknown option: ") + a};
-    if (!filter.isEmpty() && !args.isEmpty())
-        throw UsageError{QStringLiteral("give either --filter or files, not both")};
-    if (filter.isEmpty() && args.isEmpty())
-        throw UsageError{QStringLiteral("edit needs --filter EXPR or files")};
     if (sets.isEmpty() && !properCase && !noComment && !clean && !rewrite)
         throw UsageError{QStringLiteral("nothing to change: give --set Field=Value")};
     for (const auto& [name, value] : sets) {
@@ -105,30 +83,13 @@ int runEdit(CliContext& ctx, QStringList args) {
             ratingValue(name, value);
     }
 
-    library::LibraryService lib;
-    const bool haveLibrary = !ctx.libraryFile.isEmpty() && QFileInfo::exists(ctx.libraryFile);
-    if (haveLibrary && !lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
+    // With files the library's rows follow the saved tags when there is one.
+    SongSelection selection;
+    if (!selectSongs(ctx, args, selection, LibraryForFiles::FollowOrFail))
         return 1;
-    }
-    QStringList files;
-    if (!filter.isEmpty()) {
-        if (!haveLibrary) {
-            ctx.message(QStringLiteral("no library file: use --library FILE"));
-            return 1;
-        }
-        QString error;
-        if (!lib.setSongsFilter(filter, &error)) {
-            ctx.message(error);
-            return 1;
-        }
-        db::Table& songs = lib.songs();
-        for (int r = 0; r < songs.recordCount(); ++r)
-            files << songs.valueAt(r, songs.fieldIndex(QStringLiteral("filename"))).toString();
-    } else {
-        for (const QString& a : args)
-            files << QFileInfo(a).absoluteFilePath();
-    }
+    library::LibraryService& lib = selection.library;
+    const bool haveLibrary = lib.isLibraryOpen();
+    const QStringList& files = selection.files;
     if (files.isEmpty()) {
         ctx.message(QStringLiteral("no songs selected"));
         ctx.printJson(QJsonObject{{QStringLiteral("written"), 0}, {QStringLiteral("failed"), QJsonArray()}});

@@ -1,4 +1,5 @@
 #include "app/AppContext.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "import/FileSearches.h"
 #include "import/Importer.h"
@@ -25,19 +26,6 @@ const QStringList& audioExtensions() {
     return list;
 }
 
-QJsonValue jsonValue(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::LongLong:
-    case QMetaType::Int: return static_cast<double>(v.toLongLong());
-    case QMetaType::QDateTime: {
-        const QDateTime t = v.toDateTime();
-        return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QString());
-    }
-    default: return v.toString();
-    }
-}
-
 QJsonArray rowsOf(db::Table& table, bool albums) {
     QJsonArray rows;
     const int n = table.recordCount();
@@ -56,57 +44,15 @@ QJsonArray rowsOf(db::Table& table, bool albums) {
     return rows;
 }
 
-// Options after the verb: "--yes" and the named ones given.
-QString takeOption(QStringList& args, const QString& name) {
-    const qsizetype i = args.indexOf(name);
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size())
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
-}
-
-void takeYes(CliContext& ctx, QStringList& args) {
-    if (args.removeAll(QStringLiteral("--yes")) > 0)
-        ctx.yes = true;
-}
-
-bool openLibrary(CliContext& ctx, LibraryService& lib) {
-    if (ctx.libraryFile.isEmpty()) {
-        ctx.message(QStringLiteral("no library file: use --library FILE"));
-        return false;
-    }
-    if (!QFileInfo::exists(ctx.libraryFile)) {
-        ctx.message(QStringLiteral("no such library: ") + ctx.libraryFile);
-        return false;
-    }
-    if (!lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
-        return false;
-    }
-    return true;
-}
-
 int listRows(CliContext& ctx, QStringList args, bool albums) {
     const QString filter = takeOption(args, QStringLiteral("--filter"));
-    if (!args.isEmpty())
-        throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
+    noMoreArguments(args);
     LibraryService lib;
     if (!openLibrary(ctx, lib))
         return 1;
     db::Table& table = albums ? lib.master() : lib.songs();
-    QString error;
-    if (filter.isEmpty()) {
-        table.setFiltered(false);
-    } else {
-        table.setFiltered(true);
-        if (!table.setFilter(filter, &error)) {
-            ctx.message(error);
-            return 1;
-        }
-    }
+    if (!applyFilter(ctx, table, filter))
+        return 1;
     ctx.printJson(rowsOf(table, albums));
     return 0;
 }
@@ -217,8 +163,7 @@ int runLibrary(CliContext& ctx, QStringList args) {
     if (verb == u"add" || verb == u"reload")
         return addOrReload(ctx, args, verb == u"reload");
     if (verb == u"compact" || verb == u"repair" || verb == u"clear") {
-        if (!args.isEmpty())
-            throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
+        noMoreArguments(args);
         LibraryService lib;
         if (!openLibrary(ctx, lib))
             return 1;

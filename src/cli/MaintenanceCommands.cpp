@@ -1,6 +1,7 @@
 // korvalune-cli library delete / migrate / dead-history: the maintenance
 // commands over the same core the window uses.
 #include "app/AppContext.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "import/maintenance/LibraryMaintenance.h"
 #include "library/LibraryService.h"
@@ -17,42 +18,6 @@ namespace {
 
 using library::LibraryService;
 
-QString takeValue(QStringList& args, const QString& name) {
-    const qsizetype i = args.indexOf(name);
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size() || args.at(i + 1).startsWith(QStringLiteral("--")))
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
-}
-
-void noMoreArguments(const QStringList& args) {
-    if (!args.isEmpty())
-        throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
-}
-
-bool open(CliContext& ctx, LibraryService& lib) {
-    if (ctx.libraryFile.isEmpty()) {
-        ctx.message(QStringLiteral("no library file: use --library FILE"));
-        return false;
-    }
-    if (!QFileInfo::exists(ctx.libraryFile)) {
-        ctx.message(QStringLiteral("no such library: ") + ctx.libraryFile);
-        return false;
-    }
-    if (!lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
-        return false;
-    }
-    if (lib.isReadOnly()) {
-        ctx.message(QStringLiteral("This library is in readonly mode!"));
-        return false;
-    }
-    return true;
-}
-
 QJsonObject counts(LibraryService& lib) {
     lib.master().setFiltered(false);
     lib.songs().setFiltered(false);
@@ -62,12 +27,12 @@ QJsonObject counts(LibraryService& lib) {
 // library delete --filter EXPR [--with-files] --yes
 int deleteSongs(CliContext& ctx, QStringList args) {
     const bool withFiles = args.removeAll(QStringLiteral("--with-files")) > 0;
-    const QString filter = takeValue(args, QStringLiteral("--filter"));
+    const QString filter = takeStrictOption(args, QStringLiteral("--filter"));
     noMoreArguments(args);
     if (filter.trimmed().isEmpty())
         throw UsageError{QStringLiteral("library delete needs --filter EXPR")};
     LibraryService lib;
-    if (!open(ctx, lib))
+    if (!openLibrary(ctx, lib, LibraryAccess::Writing))
         return 1;
     QString error;
     if (!lib.setSongsFilter(filter, &error)) {
@@ -104,13 +69,13 @@ int deleteSongs(CliContext& ctx, QStringList args) {
 
 // library migrate --to ROOT [--from ROOT]
 int migrate(CliContext& ctx, QStringList args) {
-    const QString to = takeValue(args, QStringLiteral("--to"));
-    const QString from = takeValue(args, QStringLiteral("--from"));
+    const QString to = takeStrictOption(args, QStringLiteral("--to"));
+    const QString from = takeStrictOption(args, QStringLiteral("--from"));
     noMoreArguments(args);
     if (to.isEmpty())
         throw UsageError{QStringLiteral("library migrate needs --to ROOT")};
     LibraryService lib;
-    if (!open(ctx, lib))
+    if (!openLibrary(ctx, lib, LibraryAccess::Writing))
         return 1;
     import::TLibraryMaintenance maintenance(lib);
     const auto r = maintenance.MigrateLibrary(to, from);

@@ -1,6 +1,7 @@
 // template organise / template display, fromname, renumber.
 
 #include "app/Settings.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
@@ -20,75 +21,6 @@ namespace {
 
 using namespace kv::organise;
 
-// Removes "NAME VALUE" from the arguments and returns VALUE; `present` tells
-// whether the option was given.
-QString takeValue(QStringList& args, const QString& name, bool* present = nullptr) {
-    const qsizetype i = args.indexOf(name);
-    if (present)
-        *present = i >= 0;
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size())
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
-}
-
-bool takeFlag(QStringList& args, const QString& name) { return args.removeAll(name) > 0; }
-
-// The songs a command acts on: the file arguments, or the rows of "songs"
-// that `--filter` selects (in the table's order). Opens the library when a
-// filter is given, or when one exists so that its rows follow the files.
-struct Selection {
-    QStringList files;
-    library::LibraryService library;
-};
-
-bool select(CliContext& ctx, QStringList& args, Selection& sel, bool wantLibrary) {
-    bool hasFilter = false;
-    const QString filter = takeValue(args, QStringLiteral("--filter"), &hasFilter);
-    for (const QString& a : args)
-        if (a.startsWith(QStringLiteral("--")))
-            throw UsageError{QStringLiteral("unknown option: ") + a};
-    if (hasFilter && !args.isEmpty())
-        throw UsageError{QStringLiteral("give either --filter EXPR or files, not both")};
-    if (!hasFilter && args.isEmpty())
-        throw UsageError{QStringLiteral("no songs: give files or --filter EXPR")};
-
-    const bool libraryExists = !ctx.libraryFile.isEmpty() && QFileInfo::exists(ctx.libraryFile);
-    if (hasFilter && !libraryExists) {
-        ctx.message(QStringLiteral("no such library: ") + ctx.libraryFile);
-        return false;
-    }
-    if (hasFilter || (wantLibrary && libraryExists)) {
-        if (!sel.library.openLibrary(ctx.libraryFile)) {
-            ctx.message(sel.library.lastError());
-            if (hasFilter)
-                return false;
-        }
-    }
-    if (sel.library.isLibraryOpen())
-        sel.library.songs().setFiltered(false); // rows are found by file name
-    if (!hasFilter) {
-        for (const QString& a : args)
-            sel.files << QFileInfo(a).absoluteFilePath();
-        return true;
-    }
-    db::Table& songs = sel.library.songs();
-    songs.setFiltered(true);
-    QString error;
-    if (!songs.setFilter(filter, &error)) {
-        ctx.message(error);
-        return false;
-    }
-    const int n = songs.recordCount();
-    for (int r = 0; r < n; ++r)
-        sel.files << songs.valueAt(r, library::songs::filename).toString();
-    songs.setFiltered(false);
-    return true;
-}
-
 std::unique_ptr<SongTagAccess> tagAccess(CliContext& ctx, library::LibraryService* lib) {
     return MakeFileTagAccess(ctx.settings->get(keys::TagVersions), ctx.settings->get(keys::TagVersion24) ? 4 : 3,
                              lib && lib->isLibraryOpen() ? lib : nullptr);
@@ -103,12 +35,12 @@ tags::TTAGRec readTags(CliContext& ctx, const QString& file) {
 
 int runTemplateOrganise(CliContext& ctx, QStringList args) {
     bool hasTemplate = false;
-    const QString base = takeValue(args, QStringLiteral("--base"));
-    const QString templ = takeValue(args, QStringLiteral("--template"), &hasTemplate);
+    const QString base = takeOption(args, QStringLiteral("--base"));
+    const QString templ = takeOption(args, QStringLiteral("--template"), &hasTemplate);
     if (base.isEmpty())
         throw UsageError{QStringLiteral("template organise needs --base DIR")};
-    Selection sel;
-    if (!select(ctx, args, sel, false))
+    SongSelection sel;
+    if (!selectSongs(ctx, args, sel, LibraryForFiles::Unused))
         return 1;
     const NamingOptions options = NamingOptions::fromSettings(*ctx.settings);
     const QString baseDir = QFileInfo(base).absoluteFilePath();
@@ -141,11 +73,11 @@ int runTemplateOrganise(CliContext& ctx, QStringList args) {
 
 int runTemplateDisplay(CliContext& ctx, QStringList args) {
     bool hasTemplate = false;
-    const QString templ = takeValue(args, QStringLiteral("--template"), &hasTemplate);
+    const QString templ = takeOption(args, QStringLiteral("--template"), &hasTemplate);
     if (!hasTemplate)
         throw UsageError{QStringLiteral("template display needs --template T")};
-    Selection sel;
-    if (!select(ctx, args, sel, false))
+    SongSelection sel;
+    if (!selectSongs(ctx, args, sel, LibraryForFiles::Unused))
         return 1;
     const NamingOptions options = NamingOptions::fromSettings(*ctx.settings);
     QJsonArray out;
@@ -189,7 +121,7 @@ QJsonObject tagFieldsJson(const tags::TTAGRec& r) {
 int runFromName(CliContext& ctx, QStringList args) {
     bool hasTemplate = false;
     FileNamesToTagsOptions o;
-    o.templ = takeValue(args, QStringLiteral("--template"), &hasTemplate);
+    o.templ = takeOption(args, QStringLiteral("--template"), &hasTemplate);
     o.dryRun = takeFlag(args, QStringLiteral("--dry-run"));
     const bool various = takeFlag(args, QStringLiteral("--various"));
     if (!hasTemplate || o.templ.trimmed().isEmpty())
@@ -197,8 +129,8 @@ int runFromName(CliContext& ctx, QStringList args) {
     const FileNameTemplate templ(o.templ);
     if (!templ.hasFields())
         throw UsageError{QStringLiteral("the template holds no field word")};
-    Selection sel;
-    if (!select(ctx, args, sel, !o.dryRun))
+    SongSelection sel;
+    if (!selectSongs(ctx, args, sel, o.dryRun ? LibraryForFiles::Unused : LibraryForFiles::FollowIfOpens))
         return 1;
     if (!o.dryRun && sel.library.isLibraryOpen() && sel.library.isReadOnly()) {
         ctx.message(QStringLiteral("This library is in readonly mode!"));
@@ -243,8 +175,8 @@ int runRenumber(CliContext& ctx, QStringList args) {
     RenumberOptions o;
     bool hasStart = false;
     bool hasTitle = false;
-    const QString start = takeValue(args, QStringLiteral("--start"), &hasStart);
-    o.titleTemplate = takeValue(args, QStringLiteral("--title-template"), &hasTitle);
+    const QString start = takeOption(args, QStringLiteral("--start"), &hasStart);
+    o.titleTemplate = takeOption(args, QStringLiteral("--title-template"), &hasTitle);
     o.renumberTrack = !takeFlag(args, QStringLiteral("--no-track"));
     o.properCase = takeFlag(args, QStringLiteral("--proper-case"));
     const bool dryRun = takeFlag(args, QStringLiteral("--dry-run"));
@@ -257,8 +189,8 @@ int runRenumber(CliContext& ctx, QStringList args) {
     }
     if (!o.anything())
         throw UsageError{QStringLiteral("nothing to do: --no-track without --title-template")};
-    Selection sel;
-    if (!select(ctx, args, sel, !dryRun))
+    SongSelection sel;
+    if (!selectSongs(ctx, args, sel, dryRun ? LibraryForFiles::Unused : LibraryForFiles::FollowIfOpens))
         return 1;
     if (!dryRun && sel.library.isLibraryOpen() && sel.library.isReadOnly()) {
         ctx.message(QStringLiteral("This library is in readonly mode!"));

@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 #include "app/Utilities.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
 #include "organise/move/Organiser.h"
@@ -16,66 +17,6 @@ namespace {
 using library::LibraryService;
 using organise::PreviewEntry;
 using organise::TOrganisePreview;
-
-QString takeValue(QStringList& args, const QString& name) {
-    const qsizetype i = args.indexOf(name);
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size())
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
-}
-
-bool takeFlag(QStringList& args, const QString& name) {
-    return args.removeAll(name) > 0;
-}
-
-bool openLibrary(CliContext& ctx, LibraryService& lib) {
-    if (ctx.libraryFile.isEmpty()) {
-        ctx.message(QStringLiteral("no library file: use --library FILE"));
-        return false;
-    }
-    if (!QFileInfo::exists(ctx.libraryFile)) {
-        ctx.message(QStringLiteral("no such library: ") + ctx.libraryFile);
-        return false;
-    }
-    if (!lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
-        return false;
-    }
-    return true;
-}
-
-// The songs a command acts on: the files given, the songs the filter
-// selects, or with `--all` every song, in the order of "songs".
-bool workList(CliContext& ctx, LibraryService& lib, const QStringList& files, const QString& filter, bool all,
-              QStringList& out) {
-    if (!files.isEmpty()) {
-        for (const QString& f : files)
-            out << QFileInfo(f).absoluteFilePath();
-        return true;
-    }
-    db::Table& songs = lib.songs();
-    if (filter.isEmpty()) {
-        songs.setFiltered(false);
-    } else {
-        QString error;
-        songs.setFiltered(true);
-        if (!songs.setFilter(filter, &error)) {
-            ctx.message(error);
-            return false;
-        }
-    }
-    (void)all;
-    const int n = songs.recordCount();
-    out.reserve(n);
-    for (int r = 0; r < n; ++r)
-        out << songs.valueAt(r, library::songs::filename).toString();
-    songs.setFiltered(false);
-    return true;
-}
 
 QJsonObject entryJson(const PreviewEntry& e, bool proposed) {
     QJsonObject o;
@@ -127,18 +68,15 @@ private:
 } // namespace
 
 int runOrganise(CliContext& ctx, QStringList args) {
-    if (takeFlag(args, QStringLiteral("--yes")))
-        ctx.yes = true;
-    const QString base = takeValue(args, QStringLiteral("--base"));
-    const QString tmpl = takeValue(args, QStringLiteral("--template"));
-    const QString vaTmpl = takeValue(args, QStringLiteral("--va-template"));
-    const QString filter = takeValue(args, QStringLiteral("--filter"));
-    const QString prefer = takeValue(args, QStringLiteral("--prefer"));
+    takeYes(ctx, args);
+    const QString base = takeOption(args, QStringLiteral("--base"));
+    const QString tmpl = takeOption(args, QStringLiteral("--template"));
+    const QString vaTmpl = takeOption(args, QStringLiteral("--va-template"));
+    const QString filter = takeOption(args, QStringLiteral("--filter"));
+    const QString prefer = takeOption(args, QStringLiteral("--prefer"));
     const bool dryRun = takeFlag(args, QStringLiteral("--dry-run"));
     const bool all = takeFlag(args, QStringLiteral("--all"));
-    for (const QString& a : args)
-        if (a.startsWith(QStringLiteral("--")))
-            throw UsageError{QStringLiteral("unknown option: ") + a};
+    refuseUnknownOptions(args);
     if (base.isEmpty())
         throw UsageError{QStringLiteral("organise needs --base DIR")};
     if (args.isEmpty() && filter.isEmpty() && !all)
@@ -149,8 +87,10 @@ int runOrganise(CliContext& ctx, QStringList args) {
     LibraryService lib;
     if (!openLibrary(ctx, lib))
         return 1;
-    QStringList work;
-    if (!workList(ctx, lib, args, filter, all, work))
+    // The files given, else the songs the filter selects (every song with
+    // --all), in the order of "songs".
+    QStringList work = absolutePaths(args);
+    if (args.isEmpty() && !filteredSongFiles(ctx, lib, filter, work))
         return 1;
 
     QString baseFolder = QDir::cleanPath(QFileInfo(base).absoluteFilePath());
@@ -219,14 +159,11 @@ int runOrganise(CliContext& ctx, QStringList args) {
 }
 
 int runCopy(CliContext& ctx, QStringList args) {
-    if (takeFlag(args, QStringLiteral("--yes")))
-        ctx.yes = true;
-    const QString to = takeValue(args, QStringLiteral("--to"));
-    const QString filter = takeValue(args, QStringLiteral("--filter"));
+    takeYes(ctx, args);
+    const QString to = takeOption(args, QStringLiteral("--to"));
+    const QString filter = takeOption(args, QStringLiteral("--filter"));
     const bool all = takeFlag(args, QStringLiteral("--all"));
-    for (const QString& a : args)
-        if (a.startsWith(QStringLiteral("--")))
-            throw UsageError{QStringLiteral("unknown option: ") + a};
+    refuseUnknownOptions(args);
     if (to.isEmpty())
         throw UsageError{QStringLiteral("copy needs --to DIR")};
     if (args.isEmpty() && filter.isEmpty() && !all)
@@ -235,12 +172,11 @@ int runCopy(CliContext& ctx, QStringList args) {
     QStringList work;
     LibraryService lib;
     if (!args.isEmpty()) {
-        for (const QString& f : args)
-            work << QFileInfo(f).absoluteFilePath();
+        work = absolutePaths(args);
     } else {
         if (!openLibrary(ctx, lib))
             return 1;
-        if (!workList(ctx, lib, {}, filter, all, work))
+        if (!filteredSongFiles(ctx, lib, filter, work))
             return 1;
     }
     const QString folder = QFileInfo(to).absoluteFilePath();

@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
@@ -29,12 +30,6 @@ using namespace kv::playback;
 namespace songs = kv::library::songs;
 
 namespace {
-
-QString optionValue(QStringList& args, int& i, const QString& option) {
-    if (i + 1 >= args.size())
-        throw UsageError{option + QStringLiteral(" needs a value")};
-    return args[++i];
-}
 
 struct SongRow {
     QString key;
@@ -135,32 +130,6 @@ private:
     const QElapsedTimer& m_wall;
 };
 
-QJsonValue jsonOf(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::LongLong:
-    case QMetaType::Int: return static_cast<double>(v.toLongLong());
-    case QMetaType::QDateTime: {
-        const QDateTime t = v.toDateTime();
-        return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QString());
-    }
-    default: return v.toString();
-    }
-}
-
-bool openLibraryFile(CliContext& ctx, library::LibraryService& lib) {
-    if (ctx.libraryFile.isEmpty() || !QFileInfo::exists(ctx.libraryFile)) {
-        ctx.message(ctx.libraryFile.isEmpty() ? QStringLiteral("no library file: use --library FILE")
-                                              : QStringLiteral("no such library: ") + ctx.libraryFile);
-        return false;
-    }
-    if (!lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int runPlaySelection(CliContext& ctx, QStringList args) {
@@ -173,9 +142,9 @@ int runPlaySelection(CliContext& ctx, QStringList args) {
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == u"--filter") {
-            filter = optionValue(args, i, a);
+            filter = nextValue(args, i, a);
         } else if (a == u"--mode") {
-            const QString m = optionValue(args, i, a);
+            const QString m = nextValue(args, i, a);
             if (m == u"default")
                 mode = TPlayerInfo::ModeDefault;
             else if (m == u"single")
@@ -186,19 +155,19 @@ int runPlaySelection(CliContext& ctx, QStringList args) {
                 throw UsageError{QStringLiteral("--mode takes default, single or random")};
         } else if (a == u"--seconds") {
             bool ok = false;
-            seconds = optionValue(args, i, a).toDouble(&ok);
+            seconds = nextValue(args, i, a).toDouble(&ok);
             if (!ok || seconds < 0)
                 throw UsageError{QStringLiteral("--seconds takes a positive number")};
         } else if (a == u"--device") {
-            device = optionValue(args, i, a);
+            device = nextValue(args, i, a);
         } else if (a == u"--volume") {
             bool ok = false;
-            volume = optionValue(args, i, a).toInt(&ok);
+            volume = nextValue(args, i, a).toInt(&ok);
             if (!ok || volume < 10 || volume > 100)
                 throw UsageError{QStringLiteral("--volume takes 10 to 100")};
         } else if (a == u"--gain-mode") {
             bool ok = false;
-            gainMode = optionValue(args, i, a).toInt(&ok);
+            gainMode = nextValue(args, i, a).toInt(&ok);
             if (!ok || gainMode < 0 || gainMode > 2)
                 throw UsageError{QStringLiteral("--gain-mode takes 0, 1 or 2")};
         } else {
@@ -209,15 +178,11 @@ int runPlaySelection(CliContext& ctx, QStringList args) {
         throw UsageError{QStringLiteral("play --filter needs an expression")};
 
     library::LibraryService lib;
-    if (!openLibraryFile(ctx, lib))
+    if (!openLibrary(ctx, lib))
         return 1;
     db::Table& table = lib.songs();
-    table.setFiltered(true);
-    QString error;
-    if (!table.setFilter(filter, &error)) {
-        ctx.message(error);
+    if (!applyFilter(ctx, table, filter))
         return 1;
-    }
     std::vector<SongRow> rows;
     const int n = table.recordCount();
     for (int r = 0; r < n; ++r)
@@ -303,10 +268,8 @@ int runHistory(CliContext& ctx, QStringList args) {
     if (args.isEmpty())
         throw UsageError{QStringLiteral("history needs list, clear or dead")};
     const QString verb = args.takeFirst();
-    if (args.removeAll(QStringLiteral("--yes")) > 0)
-        ctx.yes = true;
-    if (!args.isEmpty())
-        throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
+    takeYes(ctx, args);
+    noMoreArguments(args);
     library::LibraryService lib;
     if (!lib.openPlaylistDatabase()) {
         ctx.message(lib.lastError());
@@ -314,15 +277,7 @@ int runHistory(CliContext& ctx, QStringList args) {
     }
     db::Table& history = lib.history();
     if (verb == u"list") {
-        QJsonArray rows;
-        const auto& fields = history.def().fields;
-        for (int r = 0, n = history.recordCount(); r < n; ++r) {
-            QJsonObject o;
-            for (int f = 0; f < static_cast<int>(fields.size()); ++f)
-                o.insert(fields[static_cast<std::size_t>(f)].name, jsonOf(history.valueAt(r, f)));
-            rows.append(o);
-        }
-        ctx.printJson(rows);
+        ctx.printJson(rowsJson(history));
         return 0;
     }
     if (verb != u"clear" && verb != u"dead")

@@ -1,4 +1,5 @@
 #include "app/AppContext.h"
+#include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
 #include "playback/playlist/M3uFile.h"
@@ -16,42 +17,11 @@ namespace {
 using library::LibraryService;
 using playback::PlaylistService;
 
-QJsonValue jsonOf(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::LongLong:
-    case QMetaType::Int: return static_cast<double>(v.toLongLong());
-    case QMetaType::QDateTime: {
-        const QDateTime t = v.toDateTime();
-        return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QString());
-    }
-    default: return v.toString();
-    }
-}
-
 QJsonObject playlistJson(PlaylistService& playlist) {
-    db::Table& t = playlist.table();
     QJsonArray rows;
-    const int n = playlist.count();
-    const auto& fields = t.def().fields;
-    for (int r = 0; r < n; ++r) {
-        QJsonObject o;
-        for (int f = 0; f < static_cast<int>(fields.size()); ++f)
-            o.insert(fields[static_cast<size_t>(f)].name, jsonOf(t.valueAt(r, f)));
-        rows.append(o);
-    }
+    for (int r = 0, n = playlist.count(); r < n; ++r)
+        rows.append(rowJson(playlist.table(), r));
     return {{QStringLiteral("rows"), rows}, {QStringLiteral("totals"), playlist.UpdateTotals(false)}};
-}
-
-QString takeValue(QStringList& args, const QString& name) {
-    const qsizetype i = args.indexOf(name);
-    if (i < 0)
-        return {};
-    if (i + 1 >= args.size())
-        throw UsageError{name + QStringLiteral(" needs a value")};
-    const QString v = args.at(i + 1);
-    args.remove(i, 2);
-    return v;
 }
 
 // The row of playlist number N (1-based position); usage error otherwise.
@@ -65,37 +35,13 @@ int rowArgument(const QString& text, int count) {
     return n - 1;
 }
 
-// Paths of the library songs that pass the filter, in the songs view's order.
-bool filteredPaths(CliContext& ctx, LibraryService& lib, const QString& filter, QStringList& paths) {
-    if (ctx.libraryFile.isEmpty() || !QFileInfo::exists(ctx.libraryFile)) {
-        ctx.message(QStringLiteral("no library file: use --library FILE"));
-        return false;
-    }
-    if (!lib.openLibrary(ctx.libraryFile)) {
-        ctx.message(lib.lastError());
-        return false;
-    }
-    db::Table& songs = lib.songs();
-    songs.setFiltered(true);
-    QString error;
-    if (!songs.setFilter(filter, &error)) {
-        ctx.message(error);
-        return false;
-    }
-    const int n = songs.recordCount();
-    for (int r = 0; r < n; ++r)
-        paths << songs.valueAt(r, library::songs::filename).toString();
-    return true;
-}
-
 } // namespace
 
 int runPlaylist(CliContext& ctx, QStringList args) {
     if (args.isEmpty())
         throw UsageError{QStringLiteral("playlist needs a verb")};
     const QString verb = args.takeFirst();
-    if (args.removeAll(QStringLiteral("--yes")) > 0)
-        ctx.yes = true;
+    takeYes(ctx, args);
 
     LibraryService lib;
     tags::TKRVLTag tag;
@@ -104,10 +50,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
         ctx.message(lib.lastError());
         return 1;
     }
-    const auto noMore = [&] {
-        if (!args.isEmpty())
-            throw UsageError{QStringLiteral("unexpected argument: ") + args.front()};
-    };
+    const auto noMore = [&] { noMoreArguments(args); };
 
     if (verb == u"list") {
         noMore();
@@ -115,18 +58,17 @@ int runPlaylist(CliContext& ctx, QStringList args) {
         return 0;
     }
     if (verb == u"add") {
-        const QString filter = takeValue(args, QStringLiteral("--filter"));
+        const QString filter = takeOption(args, QStringLiteral("--filter"));
         playback::EnqueueRequest request;
         if (!filter.isEmpty()) {
             noMore();
-            if (!filteredPaths(ctx, lib, filter, request.paths))
+            if (!openLibrary(ctx, lib) || !filteredSongFiles(ctx, lib, filter, request.paths))
                 return 1;
             request.libraryPaths = true;
         } else {
             if (args.isEmpty())
                 throw UsageError{QStringLiteral("playlist add takes FILE... or --filter EXPR")};
-            for (const QString& a : args)
-                request.paths << QFileInfo(a).absoluteFilePath();
+            request.paths = absolutePaths(args);
         }
         const int added = playlist.Enqueue(request);
         if (added < 0)
