@@ -1,7 +1,9 @@
 // The playlist tab and the mini player inside the real main window.
 #include "app/AppContext.h"
 #include "support/TestSupport.h"
+#include "playback/player/TPlayerInfo.h"
 #include "ui/TMain1.h"
+#include "ui/player/TPlayerControl.h"
 #include "ui/miniplayer/TMiniplayer1.h"
 #include "ui/playlist/PlaylistModel.h"
 #include "ui/playlist/TPlaylistPanel.h"
@@ -18,6 +20,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -113,5 +116,46 @@ TEST(MainWindowPlaylist, MiniPlayerStandsInForTheMainWindow) {
     show->trigger();
     EXPECT_EQ(win.w->miniPlayer(), mini);
     EXPECT_TRUE(mini->isVisible());
+    mini->close();
+}
+
+TEST(MainWindowPlaylist, DoubleClickPlaysThePlaylistAndTheMiniPlayerListsIt) {
+    Window win;
+    kv::ui::TPlayerControl* control = win.w->playerControl();
+    if (!control)
+        GTEST_SKIP() << "no sound output";
+    kv::ui::TPlaylistPanel* panel = win.w->playlistPanel();
+    kv::playback::EnqueueRequest request;
+    for (const char* n : {"list/01 - One.mp3", "list/02 - Two.mp3", "list/03 - Three.mp3"})
+        request.paths << win.song(QString::fromLatin1(n));
+    ASSERT_EQ(panel->service().Enqueue(request), 3);
+    win.w->lowerTabs()->setCurrentWidget(panel);
+    QApplication::processEvents();
+    QTableView* grid = panel->grid();
+    emit grid->doubleClicked(panel->model()->index(1, 2));
+    kv::playback::TPlayerInfo& player = control->player();
+    ASSERT_TRUE(player.Playing());
+    EXPECT_EQ(player.CurrentFile(), request.paths.at(1));
+    ASSERT_NE(player.SourceView(), nullptr);
+    EXPECT_EQ(player.SourceView()->kind(), kv::playback::PlayerViewKind::Playlist);
+
+    // Next takes the following playlist row.
+    control->PLR_NextClick();
+    EXPECT_EQ(player.CurrentFile(), request.paths.at(2));
+
+    // The mini player lists the playlist around the playing song.
+    win.w->Menu_MiniPlayerClick();
+    kv::ui::TMiniplayer1* mini = win.w->miniPlayer();
+    ASSERT_NE(mini, nullptr);
+    EXPECT_EQ(mini->playLabel()->text(), "Playing from playlist");
+    ASSERT_EQ(mini->playList()->topLevelItemCount(), 3);
+    ASSERT_NE(mini->playList()->currentItem(), nullptr);
+    EXPECT_EQ(mini->playList()->currentItem()->text(0), request.paths.at(2));
+    // A double-click in its list plays that row.
+    emit mini->playList()->itemDoubleClicked(mini->playList()->topLevelItem(0), 1);
+    EXPECT_EQ(player.CurrentFile(), request.paths.at(0));
+    QApplication::processEvents();
+    ASSERT_TRUE(mini->grab().save(screenshotDir() + "miniplayer-playing.png"));
+    control->PLR_StopClick();
     mini->close();
 }
