@@ -197,6 +197,7 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     //       call.
     CreateMixerAndPlayer();
     CreateCurrentTag();
+    guarded("player links", [this] { ConnectPlayer(); });
 
     // 9. Download addresses.
     guarded("download addresses", [this] { SetDownloadAddresses(); });

@@ -175,6 +175,10 @@ public:
     std::function<QByteArray()> FCurrentAlbumKey;    // the album key of the current-song tag record
     std::function<void(const QString&)> OnReleaseFile;     // before a song's tags are written
     std::function<void(const QString&)> OnSongTagsWritten; // after: the library row follows the file
+    // Sees every listen-submission event the window hands on (tests).
+    std::function<void(int event, const tags::TTAGRec* rec)> OnScrobblerEvent;
+    // Stops playback when `file` is the song playing (organise, delete).
+    void StopIfPlaying(const QString& file);
 
     // -- playlist tab and mini player (TMain1Playlist.cpp)
     TPlaylistPanel* playlistPanel() const { return FPlaylistPanel; }
@@ -205,6 +209,10 @@ private:
     void LoadMp4Plugin();
     void CreateMixerAndPlayer();
     void CreateCurrentTag();
+    // The player's grids, Ctrl+G, listen submission, spectrum display and
+    // tag-writing release (TMain1Player.cpp).
+    void ConnectPlayer();
+    void GotoPlayingSong(const QString& file, const QString& albumKey, const QString& album);
     void ConnectTagEditor();
     void SetDownloadAddresses();
     void CheckRescanMenuEntry();
@@ -345,6 +353,7 @@ private:
     QList<QAction*> FPlayerActions;
     QList<QAction*> FPlayerToolbarActions; // previous, stop, pause, start, next
     TPlayerControl* FPlayer = nullptr;
+    QObject* FPlayerLinks = nullptr; // the player's views of the grids (TMain1Player.cpp)
     QToolBar* FFileToolbar = nullptr;
     QToolBar* FPlayerToolbar = nullptr;
     QLineEdit* Bar_Search = nullptr;

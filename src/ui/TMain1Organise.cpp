@@ -59,6 +59,12 @@ void TMain1::Bar_OrganizeClick() {
         return;
     QtOrganiseUi ui(this);
     ui.status = [this](const QString& text) { setStatusText(0, text); };
+    // A song that moves or goes stops playing first.
+    ui.showWorkItem = [this](int, const QString& file, int playerMode) {
+        if (playerMode == 1)
+            StopIfPlaying(file);
+    };
+    ui.releaseFile = [this](const QString& file) { StopIfPlaying(file); };
     organise::OrganiseResult result;
     if (!OrganizeSongs(this, *FLibrary, work, &ui, &result))
         return;

@@ -12,6 +12,7 @@
 #include "playback/player/TPlayerInfo.h"
 #include "playback/playlist/PlaylistPlayer.h"
 #include "ui/player/TPlayerControl.h"
+#include "ui/analysis/TSpectrumDisplay.h"
 #include "ui/miniplayer/TMiniplayer1.h"
 #include "ui/playlist/TPlaylistPanel.h"
 #include "ui/views/TLibraryViewsUi.h"
@@ -27,6 +28,7 @@
 #include <QSlider>
 #include <QTableView>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -49,6 +51,8 @@ public:
     std::function<playback::TPlayerInfo*()> player;
     std::function<TPlayerControl*()> control;
     std::function<std::vector<MiniListRow>(MiniListSource)> rows;
+    std::function<void()> displaySwitch;
+    std::function<QMenu*()> displayMenu;
 
     void StartClick() override { playerCommand(0); }
     void PauseClick() override { playerCommand(1); }
@@ -115,6 +119,11 @@ public:
         if (TPlayerControl* c = control())
             c->PLR_PositionDblClick();
     }
+    void DisplaySwitch() override {
+        if (displaySwitch)
+            displaySwitch();
+    }
+    QMenu* DisplayMenu() const override { return displayMenu ? displayMenu() : nullptr; }
     QMenu* PlayModeMenu() const override {
         TPlayerControl* c = control();
         return c ? c->popupMenu() : nullptr;
@@ -398,7 +407,29 @@ void TMain1::Menu_MiniPlayerClick() {
         // A window of its own: it stays while this one is hidden.
         auto* mini = new TMiniplayer1(*host);
         FMiniPlayer = mini;
-        connect(this, &QObject::destroyed, [mini] { delete mini; });
+        // The display moves to the mini player's box while it shows with
+        // its display on; the refill thread lets go of that box before the
+        // window goes.
+        if (FSpectrumDisplay) {
+            auto* box = new TSpectrumBox(mini->paintBox());
+            box->setObjectName(QStringLiteral("MINI_Spectrum"));
+            auto* boxLayout = new QVBoxLayout(mini->paintBox());
+            boxLayout->setContentsMargins(0, 0, 0, 0);
+            boxLayout->addWidget(box);
+            const QPointer<TMiniplayer1> guard(mini);
+            FSpectrumDisplay->SetMiniPlayer(
+                box, [guard] { return guard && guard->isVisible() && guard->paintBox()->isVisibleTo(guard); }, {});
+            host->displaySwitch = [this] {
+                if (FSpectrumDisplay)
+                    FSpectrumDisplay->SwitchDisplay(FSpectrumDisplay->audioScope());
+            };
+            host->displayMenu = [this]() -> QMenu* { return FSpectrumDisplay ? FSpectrumDisplay->popup() : nullptr; };
+        }
+        connect(this, &QObject::destroyed, [mini, display = QPointer<TSpectrumDisplay>(FSpectrumDisplay)] {
+            if (display)
+                display->SetChannel(nullptr);
+            delete mini;
+        });
         if (PLR_Volume)
             connect(PLR_Volume, &QSlider::valueChanged, mini, &TMiniplayer1::ShowVolume);
         if (FPlaylistPanel)

@@ -168,6 +168,8 @@ void TMain1::ApplyScrobblerMenu() {
 }
 
 void TMain1::NotifyScrobbler(int event, const tags::TTAGRec* rec, bool playingFileExists) {
+    if (OnScrobblerEvent)
+        OnScrobblerEvent(event, rec);
     if (FScrobbler)
         FScrobbler->Notify(event, rec, playingFileExists);
 }

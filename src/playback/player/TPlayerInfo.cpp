@@ -259,8 +259,25 @@ void TPlayerInfo::PrevClick() {
 }
 
 bool TPlayerInfo::Next() {
-    if (FBackIndex >= 1 && FBackIndex - 1 < FRecentlyPlayed.size()) {
-        --FBackIndex;
+    return walk(+1);
+}
+
+bool TPlayerInfo::Previous() {
+    try {
+        return walk(-1);
+    } catch (...) {
+        StopAll();
+    }
+    return FPlaying;
+}
+
+// Next (step +1) and Previous (step -1): first along the recently played
+// stack, then in random mode a random song, else the neighbouring row of the
+// source view.
+bool TPlayerInfo::walk(int step) {
+    const int back = FBackIndex - step;
+    if (back >= 0 && back < FRecentlyPlayed.size()) {
+        FBackIndex = back;
         loadSong(FRecentlyPlayed[FBackIndex]);
         return FPlaying;
     }
@@ -273,17 +290,19 @@ bool TPlayerInfo::Next() {
     PlayerView* view = FSourceView;
     QString chosen;
     if (view && (view->kind() == PlayerViewKind::Songs || view->kind() == PlayerViewKind::Playlist)) {
-        const int row = findRow(view, FCurrentFile, 0, view->rowCount() - 2);
+        const int count = view->rowCount();
+        // The current row, among the rows that have a neighbour that way.
+        const int row = step > 0 ? findRow(view, FCurrentFile, 0, count - 2) : findRow(view, FCurrentFile, 1, count - 1);
         if (row >= 0) {
-            const QString next = view->rowFile(row + 1);
-            if (fileExists(next))
-                chosen = next;
+            const QString neighbour = view->rowFile(row + step);
+            if (fileExists(neighbour))
+                chosen = neighbour;
         }
     } else if (view && view->kind() == PlayerViewKind::FolderList) {
         const int count = view->rowCount();
         const int row = findRow(view, FCurrentFile, 0, count - 1);
         if (row >= 0)
-            for (int r = row + 1; r < count; ++r)
+            for (int r = row + step; r >= 0 && r < count; r += step)
                 if (IsPlayableFile(view->rowFile(r))) {
                     chosen = view->rowFile(r);
                     break;
@@ -297,50 +316,6 @@ bool TPlayerInfo::Next() {
     }
     loadSong(chosen);
     push(chosen);
-    return FPlaying;
-}
-
-bool TPlayerInfo::Previous() {
-    try {
-        if (FRecentlyPlayed.size() > FBackIndex + 1) {
-            ++FBackIndex;
-            loadSong(FRecentlyPlayed[FBackIndex]);
-            return FPlaying;
-        }
-        if (FPlayMode == ModeRandom) {
-            AdvanceAfterEnd();
-            if (FPlaying)
-                FChannel.LoadFile(FChannel.FileName());
-            return FPlaying;
-        }
-        PlayerView* view = FSourceView;
-        QString chosen;
-        if (view && (view->kind() == PlayerViewKind::Songs || view->kind() == PlayerViewKind::Playlist)) {
-            const int row = findRow(view, FCurrentFile, 1, view->rowCount() - 1);
-            if (row >= 1) {
-                const QString prev = view->rowFile(row - 1);
-                if (fileExists(prev))
-                    chosen = prev;
-            }
-        } else if (view && view->kind() == PlayerViewKind::FolderList) {
-            const int row = findRow(view, FCurrentFile, 0, view->rowCount() - 1);
-            for (int r = row - 1; row >= 0 && r >= 0; --r)
-                if (IsPlayableFile(view->rowFile(r))) {
-                    chosen = view->rowFile(r);
-                    break;
-                }
-            if (!chosen.isEmpty() && !QFileInfo(chosen).isFile())
-                chosen.clear();
-        }
-        if (chosen.isEmpty()) {
-            StopAll();
-            return FPlaying;
-        }
-        loadSong(chosen);
-        push(chosen);
-    } catch (...) {
-        StopAll();
-    }
     return FPlaying;
 }
 

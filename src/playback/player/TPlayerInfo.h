@@ -190,6 +190,7 @@ public:
     void SetRandomSource(std::function<double()> fn) { FRandom = std::move(fn); }
 
 private:
+    bool walk(int step);
     void loadSong(const QString& storedPath);
     void push(const QString& storedPath);
     int findRow(PlayerView* view, const QString& file, int first, int last);

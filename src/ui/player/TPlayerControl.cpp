@@ -116,6 +116,7 @@ TPlayerControl::TPlayerControl(QWidget* window) : QObject(window), FWindow(windo
 }
 
 TPlayerControl::~TPlayerControl() {
+    emit channelClosing();
     Shutdown();
 }
 
@@ -451,6 +452,8 @@ void TPlayerControl::ShowSongInfo(const SongInfo& info) {
         }
     if (FTray2)
         FTray2->setToolTip(info.information);
+    if (!info.repeated)
+        emit songOpened();
 }
 
 void TPlayerControl::ShowProgress(const PlayProgress& progress) {

@@ -115,6 +115,12 @@ public:
     // The 18 tray images: 0 idle, 1 … 16 progress, 17 the second icon idle.
     static QIcon TrayImage(int n);
 
+signals:
+    // A song began (once per start, not when a switch reports it again).
+    void songOpened();
+    // The channel is about to go: whatever holds it lets go now.
+    void channelClosing();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
