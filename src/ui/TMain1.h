@@ -352,7 +352,7 @@ private:
     QString FLastOrganizeFolder;
     QList<QAction*> FPlayerActions;
     QList<QAction*> FPlayerToolbarActions; // previous, stop, pause, start, next
-    TPlayerControl* FPlayer = nullptr;
+    TPlayerControl* FPlayer = nullptr; // null when the sound system could not be used, or once it went
     QObject* FPlayerLinks = nullptr; // the player's views of the grids (TMain1Player.cpp)
     QToolBar* FFileToolbar = nullptr;
     QToolBar* FPlayerToolbar = nullptr;

@@ -215,13 +215,16 @@ void TMain1::ConnectPlayer() {
     };
 
     // Double click or Enter on a row plays it.
-    links->play = [this] { FPlayer->startAction()->trigger(); };
-    connect(FLibraryViews, &TLibraryViewsUi::playRequested, this, [this] { FPlayer->startAction()->trigger(); });
-    connect(FHistoryGrid, &QTableView::doubleClicked, this, [this, links] {
+    links->play = [this] {
+        if (FPlayer)
+            FPlayer->startAction()->trigger();
+    };
+    connect(FLibraryViews, &TLibraryViewsUi::playRequested, links, [links] { links->play(); });
+    connect(FHistoryGrid, &QTableView::doubleClicked, links, [links] {
         links->historyLast = true;
-        FPlayer->startAction()->trigger();
+        links->play();
     });
-    connect(FFileGrid, &QTableView::doubleClicked, this, [this] { FPlayer->startAction()->trigger(); });
+    connect(FFileGrid, &QTableView::doubleClicked, links, [links] { links->play(); });
     FHistoryGrid->installEventFilter(links);
     FFileGrid->installEventFilter(links);
 
@@ -249,6 +252,17 @@ void TMain1::ConnectPlayer() {
 
     // ---- the spectrum display draws from the channel while it lives
     if (FSpectrumDisplay) {
+        // The header and the panel count as shown by their menu entries: the
+        // window itself is not shown yet when the settings first switch the
+        // display, and is hidden while the mini player stands in.
+        FSpectrumDisplay->SetBannerVisible([this] { return Menu_PlayerBanner && Menu_PlayerBanner->isChecked(); });
+        FSpectrumDisplay->SetPanelVisible([this] { return Menu_PlayerPanel && Menu_PlayerPanel->isChecked(); });
+        for (QAction* toggle : {Menu_PlayerBanner, Menu_PlayerPanel})
+            if (toggle)
+                connect(toggle, &QAction::toggled, FSpectrumDisplay, [this] {
+                    if (!FRestoring)
+                        FSpectrumDisplay->SwitchDisplay(FSpectrumDisplay->audioScope());
+                });
         FSpectrumDisplay->SetChannel(&FPlayer->channel());
         connect(FPlayer, &TPlayerControl::channelClosing, FSpectrumDisplay,
                 [this] { FSpectrumDisplay->SetChannel(nullptr); });
@@ -281,6 +295,8 @@ void TMain1::ConnectPlayer() {
         if (editor)
             editor->setHook(nullptr);
     });
+    // Once the player goes, the window goes on without it.
+    connect(FPlayer, &TPlayerControl::channelClosing, this, [this] { FPlayer = nullptr; });
 }
 
 void TMain1::StopIfPlaying(const QString& file) {

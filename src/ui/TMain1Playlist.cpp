@@ -323,6 +323,8 @@ QWidget* TMain1::CreatePlaylistPanel() {
         FPlaylistPanel->setProperty("playerLinked", true);
         auto* parts = new PlaylistPlayerParts(FPlaylistPanel, FPlayer->player());
         FPlaylistPanel->service().setPlayer(&parts->link);
+        connect(FPlayer, &TPlayerControl::channelClosing, FPlaylistPanel,
+                [this] { FPlaylistPanel->service().setPlayer(nullptr); });
         FPlayer->player().SetView(playback::PlayerViewKind::Playlist, &parts->view);
         auto previous = FPlayer->FocusedView;
         FPlayer->FocusedView = [this, previous, parts, playlistLast]() -> playback::PlayerView* {
@@ -441,6 +443,11 @@ void TMain1::Menu_MiniPlayerClick() {
     }
     hide();
     FMiniPlayer->ShowMiniPlayer();
+    // A song already playing shows at once, not only from the next song on.
+    if (FPlayer && FPlayer->player().Playing()) {
+        const playback::SongInfo info = FPlayer->player().ComputeSongInfo();
+        FMiniPlayer->ShowSongInfo({info.banner[0], info.banner[1], info.banner[2]}, info.sampleRateText, info.timeText);
+    }
 }
 
 } // namespace kv::ui
