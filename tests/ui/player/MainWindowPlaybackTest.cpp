@@ -440,3 +440,45 @@ TEST(MainWindowPlayback, SavingTheTagsOfThePlayingSongResumesItWhereItWas) {
     EXPECT_GE(control->channel().ElapsedMs(), before);
     win.key(Qt::Key_F6);
 }
+
+TEST(MainWindowPlayback, RandomSelectPicksASongOfTheLibraryAtTheEndOfASong) {
+    Window win;
+    ASSERT_TRUE(win.ok);
+    TPlayerControl* control = win.w->playerControl();
+    ASSERT_NE(control, nullptr);
+    TPlayerInfo& player = control->player();
+    control->modeAction(TPlayerInfo::ModeRandom)->trigger();
+    ASSERT_EQ(player.PlayMode(), TPlayerInfo::ModeRandom);
+
+    // The songs view shows one album; the pick comes from the whole library.
+    win.focusSong("Gamma", 0);
+    win.key(Qt::Key_F7);
+    ASSERT_EQ(player.CurrentFile(), win.path(5));
+    QStringList library;
+    for (int i = 0; i < static_cast<int>(std::size(kTracks)); ++i)
+        library << win.path(i);
+    for (int round = 0; round < 5; ++round) {
+        player.EndOfStream();
+        ASSERT_TRUE(player.Playing()) << "round " << round;
+        EXPECT_TRUE(library.contains(player.CurrentFile())) << player.CurrentFile().toStdString();
+        EXPECT_EQ(player.RecentlyPlayed().value(0), player.CurrentFile());
+    }
+    control->modeAction(TPlayerInfo::ModeDefault)->trigger();
+    win.key(Qt::Key_F6);
+}
+
+TEST(MainWindowPlayback, MovingThePlayingSongStopsIt) {
+    Window win;
+    ASSERT_TRUE(win.ok);
+    TPlayerControl* control = win.w->playerControl();
+    ASSERT_NE(control, nullptr);
+    TPlayerInfo& player = control->player();
+    win.focusSong("Beta", 0);
+    win.key(Qt::Key_F7);
+    ASSERT_EQ(player.CurrentFile(), win.path(3));
+    win.w->StopIfPlaying(win.path(4)); // another song: nothing happens
+    EXPECT_TRUE(player.Playing());
+    win.w->StopIfPlaying(win.path(3));
+    EXPECT_FALSE(player.Playing());
+    EXPECT_TRUE(control->channel().FileName().isEmpty()) << "the file is let go";
+}
