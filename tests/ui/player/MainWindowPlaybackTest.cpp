@@ -305,6 +305,13 @@ TEST(MainWindowPlayback, HistoryAndFolderGridsPlayTheirRows) {
     EXPECT_EQ(player.CurrentFile(), first);
     EXPECT_EQ(player.SourceView()->kind(), PlayerViewKind::History);
     win.key(Qt::Key_F6);
+    // Enter plays the focused history row as well.
+    focusRow(history, 1);
+    const QString second = win.w->libraryViews()->views().historyModel().pathAt(1);
+    QTest::keyClick(history, Qt::Key_Return);
+    ASSERT_TRUE(player.Playing());
+    EXPECT_EQ(player.CurrentFile(), second);
+    win.key(Qt::Key_F6);
 
     // The folder view: F7 on its file grid plays from the folder list.
     win.w->setCurrentView(3);
@@ -321,6 +328,11 @@ TEST(MainWindowPlayback, HistoryAndFolderGridsPlayTheirRows) {
     win.key(Qt::Key_F8);
     EXPECT_NE(player.CurrentFile(), firstFile);
     EXPECT_EQ(QFileInfo(player.CurrentFile()).absolutePath(), QFileInfo(firstFile).absolutePath());
+    // A double click on a file plays it.
+    focusRow(files, 2);
+    emit files->doubleClicked(files->model()->index(2, 1));
+    EXPECT_EQ(player.CurrentFile(), folder->currentPath());
+    EXPECT_EQ(QFileInfo(player.CurrentFile()).fileName(), QFileInfo(win.path(2)).fileName());
     // Ctrl+G in the folder view focuses the playing file's row.
     focusRow(files, 0);
     win.key(Qt::Key_G, Qt::ControlModifier);
