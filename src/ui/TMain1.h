@@ -14,6 +14,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QHeaderView;
 class QLabel;
@@ -62,6 +63,7 @@ class TLibraryViewsUi;
 class TTagEditor;
 class TLibraryCommands;
 class TWaitCursor;
+class TWindowWorkList;
 class WindowLibraryUi;
 class TSpectrumDisplay;
 
@@ -141,6 +143,8 @@ public:
     QToolButton* removeCommentButton() const { return Bar_SaveNoComment; }
     QFrame* playerPanel() const { return FPlayerPanel; }
     TTagEditor* tagEditor() const { return FTagEditor; }
+    // "Get tag from filename", "Renumber songs" and the image rename tools.
+    TNamingCommands* namingCommands() const { return FNaming; }
     // The player (null when the sound system could not be used).
     TPlayerControl* playerControl() const { return FPlayer; }
     // The player's spectrum and meter display (its paint boxes and menu).
@@ -167,18 +171,27 @@ public:
     // in its folder while the folder view is current ("Search song in
     // current library"). False after "No matching album or song was found!".
     bool LocateSongInLibrary(const QVariantList& entry, bool fromHistory);
-    // "Calculate and save replaygain to tag" on the focused grid's songs (or
-    // on what the provider gives, when one is set).
+    // A work list over the focused grid, for a command on several songs
+    // (TMain1WorkList.cpp).
+    std::shared_ptr<TWindowWorkList> NewWorkList();
+    // Shows a song in the tag editor as the focused grid presents it.
+    void ShowSongInEditor(const QString& file);
+    // "Calculate and save replaygain to tag" on the work list of the focused
+    // grid: the values kept in the form are saved through the tag editor's
+    // save, so the library rows follow the files.
     void BAR_CalculateVolumeClick();
-    void setSelectedSongsProvider(std::function<QStringList()> provider);
-    std::function<bool()> FSelectedFromAlbumGrid;   // the selection comes from an album grid
-    std::function<QByteArray()> FCurrentAlbumKey;    // the album key of the current-song tag record
-    std::function<void(const QString&)> OnReleaseFile;     // before a song's tags are written
-    std::function<void(const QString&)> OnSongTagsWritten; // after: the library row follows the file
     // Sees every listen-submission event the window hands on (tests).
     std::function<void(int event, const tags::TTAGRec* rec)> OnScrobblerEvent;
     // Stops playback when `file` is the song playing (organise, delete).
     void StopIfPlaying(const QString& file);
+    // Runs the form in place of its modal loop and gives its result (tests).
+    std::function<int(QDialog* form)> ExecReplayGainForm;
+    // Organising and copying (TMain1Organise.cpp).
+    QAction* organizeAction() const { return Bar_Organize; }
+    QAction* copyAction() const { return Bar_Copy; }
+    QAction* createPlaylistAction() const { return Bar_CreatePlaylist; }
+    QAction* lastOrganizeFolderAction() const { return FOpenLastOrganize; }
+    const QString& lastOrganizeFolder() const { return FLastOrganizeFolder; }
 
     // -- playlist tab and mini player (TMain1Playlist.cpp)
     TPlaylistPanel* playlistPanel() const { return FPlaylistPanel; }
@@ -260,7 +273,8 @@ private:
     void CreateOrganiseActions(QMenu* tags);
     void Bar_OrganizeClick();
     void Bar_CopyClick();
-    QStringList OrganiseWorkList() const;
+    void OpenLastOrganizeFolder();
+    void Bar_CreatePlaylistClick();
     void RunUpdateCheck(bool manual);
 
     // shutdown
@@ -349,6 +363,8 @@ private:
     QAction* Menu_Exit = nullptr;
     QAction* Bar_Organize = nullptr;
     QAction* Bar_Copy = nullptr;
+    QAction* Bar_CreatePlaylist = nullptr;
+    QAction* FOpenLastOrganize = nullptr; // "Open view with last organize folder"
     QString FLastOrganizeFolder;
     QList<QAction*> FPlayerActions;
     QList<QAction*> FPlayerToolbarActions; // previous, stop, pause, start, next
@@ -364,7 +380,6 @@ private:
     QFrame* FPlayerPanel = nullptr;
     TSpectrumDisplay* FSpectrumDisplay = nullptr;
     QAction* BAR_CalculateVolume = nullptr;
-    std::function<QStringList()> FSelectedSongs;
     QStackedWidget* FViews = nullptr;
     std::array<QSplitter*, 3> FViewSplitters{};
     QSplitter* FMainSplitter = nullptr;

@@ -9,7 +9,13 @@
 #include "library/views/FocusedGrid.h"
 #include "ui/QtAppHost.h"
 #include "ui/TWaitCursor.h"
+#include "library/TagWriteHook.h"
+#include "library/worklist/WorkList.h"
+#include "organise/renumber/Renumber.h"
+#include "tags/core/KRVLTag.h"
 #include "ui/organise/NamingCommands.h"
+#include "ui/tageditor/TTagEditor.h"
+#include "ui/worklist/TWindowWorkList.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -30,6 +36,35 @@ QString pathAt(const QAbstractItemModel* model, int row, int column) {
     const QString stored = model->data(i, Qt::UserRole).toString();
     return stored.isEmpty() ? model->data(i, Qt::DisplayRole).toString() : stored;
 }
+
+// The naming tools' way to a song's tag in the window: the record of the
+// song the work list made current, saved through the tag editor's save so
+// that the library rows follow the file and the playing file is let go
+// around the write.
+class EditorTagAccess final : public organise::SongTagAccess {
+public:
+    explicit EditorTagAccess(tagedit::TTagEditService& service, tags::TKRVLTag& tag) : m_service(service), m_tag(tag) {}
+
+    tags::TTAGRec read(const QString& file) override { return m_tag.SetFileName(file); }
+
+    bool save(const QString& file, const tags::TTAGRec& rec, QString& error) override {
+        const bool several = m_service.inWorkList() && m_service.workListCount() > 1;
+        library::TagWriteHook* hook = m_service.hook();
+        if (hook)
+            hook->releaseFile(file);
+        const bool ok = m_service.SaveToolRecord(file, rec, several);
+        if (hook)
+            hook->takeUpFile(file);
+        if (!ok)
+            error = m_service.lastError().isEmpty() ? QStringLiteral("the tag could not be written")
+                                                    : m_service.lastError();
+        return ok;
+    }
+
+private:
+    tagedit::TTagEditService& m_service;
+    tags::TKRVLTag& m_tag;
+};
 
 } // namespace
 
@@ -70,6 +105,53 @@ void TMain1::CreateNamingCommands() {
         return ConfirmStop();
     };
     h.endBatch = [this] { FinishOperation(); };
+    h.albumArtistMode = [this] { return FTagEditor && FTagEditor->service().state().albumArtistVisible; };
+    // The tag editor exists by the time a command runs.
+    {
+        h.tagAccess = [this]() -> std::unique_ptr<organise::SongTagAccess> {
+            return std::make_unique<EditorTagAccess>(FTagEditor->service(), FTagEditor->currentTag());
+        };
+        h.runWorkList = [this](bool albumCheck, const std::function<void(int, const QString&)>& perSong) {
+            std::shared_ptr<TWindowWorkList> owner = NewWorkList();
+            library::TWorkList& work = owner->list();
+            FTagEditor->widgetsToState();
+            work.BuildWorkList(albumCheck);
+            FTagEditor->service().RunWorkList(work, library::ReleasePlaying, [&](int i, const QString& file) {
+                perSong(i, file);
+                return true;
+            });
+            FTagEditor->stateToWidgets();
+        };
+        // The renumber rules apply inside the editor's save while the
+        // renumber button is down, with the song's position in the list.
+        h.renumber = [this](const organise::RenumberOptions& o) {
+            std::shared_ptr<TWindowWorkList> owner = NewWorkList();
+            library::TWorkList& work = owner->list();
+            tagedit::TTagEditService& service = FTagEditor->service();
+            FTagEditor->widgetsToState();
+            work.BuildWorkList(true);
+            service.state().Bar_RenumberSongs = true;
+            FTagEditor->Bar_RenumberSongs->setChecked(true);
+            service.Renumber = [&service, o](tags::TTAGRec& rec) {
+                organise::ApplyRenumberRules(rec, o, service.workListPosition());
+                return o.renameTitle;
+            };
+            const bool several = work.count() > 1;
+            service.RunWorkList(work, library::ReleasePlaying, [&](int, const QString& file) {
+                library::TagWriteHook* hook = service.hook();
+                if (hook)
+                    hook->releaseFile(file);
+                const bool ok = service.SaveSongTag(file, several, false);
+                if (hook)
+                    hook->takeUpFile(file);
+                return ok;
+            });
+            service.Renumber = {};
+            service.state().Bar_RenumberSongs = false;
+            FTagEditor->Bar_RenumberSongs->setChecked(false);
+            FTagEditor->stateToWidgets();
+        };
+    }
     h.message = [](const QString& text) { kv::host().ShowCenteredMessage(text); };
     FNaming = new TNamingCommands(*FSettings, this, std::move(h));
 

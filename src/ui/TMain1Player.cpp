@@ -268,28 +268,10 @@ void TMain1::ConnectPlayer() {
                 [this] { FSpectrumDisplay->SetChannel(nullptr); });
     }
 
-    // ---- writing tags of the playing song lets go of it and resumes
+    // ---- writing tags of the playing song lets go of it and resumes (the
+    // tag editor's save, which gain saving and the naming tools use too)
     if (FTagEditor)
         FTagEditor->setHook(&links->tagHook);
-    // Gain saving releases each song before it is written; the release is
-    // undone once the batch has been written.
-    auto releasedForGain = std::make_shared<bool>(false);
-    auto previousRelease = OnReleaseFile;
-    OnReleaseFile = [this, previousRelease, releasedForGain](const QString& file) {
-        if (previousRelease)
-            previousRelease(file);
-        if (FPlayer && !*releasedForGain)
-            *releasedForGain = FPlayer->player().ReleaseIfPlaying(file);
-    };
-    auto previousWritten = OnSongTagsWritten;
-    OnSongTagsWritten = [this, previousWritten, releasedForGain](const QString& file) {
-        if (previousWritten)
-            previousWritten(file);
-        if (FPlayer && *releasedForGain) {
-            *releasedForGain = false;
-            FPlayer->player().ResumeAfterWrite();
-        }
-    };
     // The release stays with the player while it is there.
     connect(FPlayer, &TPlayerControl::channelClosing, this, [editor = QPointer<TTagEditor>(FTagEditor)] {
         if (editor)

@@ -10,6 +10,7 @@
 #include "tags/core/KRVLTag.h"
 #include "ui/tageditor/TTagEditor.h"
 #include "ui/views/TLibraryViewsUi.h"
+#include "ui/worklist/TWindowWorkList.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -48,18 +49,32 @@ QStringList workListOf(const library::FocusedGrid& g) {
 
 } // namespace
 
+void TMain1::ShowSongInEditor(const QString& path) {
+    if (path.isEmpty() || !FLibrary->isLibraryOpen())
+        FTagEditor->ClearEditor();
+    else
+        FTagEditor->ShowFile(path, selectionOf(FLibraryViews->focusedGrid()));
+}
+
 void TMain1::ConnectTagEditor() {
     FTagEditor->setLibrary(FLibrary.get());
     FTagEditor->currentTag().SetTagVersions(FSettings->get(keys::TagVersions));
     connect(FLibraryViews, &TLibraryViewsUi::currentSongChanged, this, [this](const QString& path) {
-        if (mainState().FBusy && FTagEditor->service().inWorkList())
+        // A command going through its work list makes each entry current;
+        // the editor shows the song again when the list is done.
+        const MainState& ms = mainState();
+        if (ms.FBusy && (FTagEditor->service().inWorkList() || ms.FLoading))
             return;
-        if (path.isEmpty() || !FLibrary->isLibraryOpen())
-            FTagEditor->ClearEditor();
-        else
-            FTagEditor->ShowFile(path, selectionOf(FLibraryViews->focusedGrid()));
+        ShowSongInEditor(path);
     });
     FTagEditor->WorkList = [this] { return workListOf(FLibraryViews->focusedGrid()); };
+    FTagEditor->MakeWorkList = [this]() -> std::shared_ptr<library::TWorkList> {
+        // Without a library the editor saves the song it shows.
+        if (!FLibrary->isLibraryOpen())
+            return nullptr;
+        std::shared_ptr<TWindowWorkList> work = NewWorkList();
+        return std::shared_ptr<library::TWorkList>(work, &work->list());
+    };
     FTagEditor->AfterSave = [this] {
         const QString file = FTagEditor->currentFile();
         if (FLibrary->isLibraryOpen())

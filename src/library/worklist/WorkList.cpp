@@ -337,6 +337,8 @@ void TWorkList::FinishWorkList() {
     try {
         if (m_player->isReleased())
             m_player->takeUp();
+        if (m_kind != FocusedGridKind::None)
+            m_view.reloadRows();
         // Rows are written to the file as they are posted; nothing waits in
         // memory for a flush.
         if (albumListFocused(m_kind) || m_kind == FocusedGridKind::SongGrid) {

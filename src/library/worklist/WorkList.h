@@ -64,6 +64,9 @@ public:
     virtual void restoreDatabaseAlbumTopRow(int row) { (void)row; }
     // Loads the songs of the selected albums into the song grid (FetchAlbumSongs).
     virtual void fetchAlbumSongs() {}
+    // The command wrote tags or moved files: the grids read their rows again
+    // before the focus and selection are restored.
+    virtual void reloadRows() {}
     // The song now current changed (the tag panels show it).
     virtual void currentSongChanged() {}
 

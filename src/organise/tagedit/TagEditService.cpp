@@ -10,6 +10,7 @@
 #include "library/TagWriteHook.h"
 #include "library/engine/FilterExpression.h"
 #include "library/engine/Sqlite.h"
+#include "library/worklist/WorkList.h"
 #include "organise/tagedit/EditProperCase.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
@@ -154,7 +155,114 @@ tags::TTAGRec TTagEditService::PrepareRecord(const tags::TTAGRec& fileRecord, bo
     return r;
 }
 
+int TTagEditService::RunWorkList(library::TWorkList& work, int playerMode,
+                                 const std::function<bool(int position, const QString& file)>& perEntry) {
+    int done = 0;
+    const QStringList list = work.entries();
+    beginWorkList(static_cast<int>(list.size()));
+    try {
+        std::unique_ptr<db::Transaction> tx;
+        int inBatch = 0;
+        for (int i = 0; i < list.size(); ++i) {
+            if (ConfirmStop())
+                break;
+            m_position = i;
+            work.ShowWorkItem(i, static_cast<library::WorkItemPlayerMode>(playerMode));
+            // The library rows of up to 100 files are written in one commit.
+            if (!tx && m_libPtr->isLibraryOpen())
+                tx = std::make_unique<db::Transaction>(m_libPtr->libraryDatabase().handle());
+            if (perEntry(i, list.at(i)))
+                ++done;
+            host().PumpMessages();
+            if (tx && ++inBatch >= 100) {
+                tx->commit();
+                tx.reset();
+                inBatch = 0;
+            }
+        }
+        if (tx)
+            tx->commit();
+    } catch (const std::exception& e) {
+        m_error = QString::fromLocal8Bit(e.what());
+    }
+    m_position = 0;
+    endWorkList();
+    work.FinishWorkList();
+    return done;
+}
+
+int TTagEditService::saveWorkList(library::TWorkList& work) {
+    work.BuildWorkList(true);
+    const bool several = work.count() > 1;
+    return RunWorkList(work, library::ReleasePlaying, [&](int, const QString& file) {
+        if (m_hook)
+            m_hook->releaseFile(file);
+        const bool ok = SaveSongTag(file, several, false);
+        if (m_hook)
+            m_hook->takeUpFile(file);
+        return ok;
+    });
+}
+
+int TTagEditService::Save(library::TWorkList& work) {
+    return saveWorkList(work);
+}
+
+int TTagEditService::Rewrite(library::TWorkList& work) {
+    m_tag.RewriteTag = true;
+    const int n = saveWorkList(work);
+    m_tag.RewriteTag = false;
+    return n;
+}
+
+int TTagEditService::ClearLyrics(library::TWorkList& work) {
+    m_state.ID3Haslyrics.checked = false;
+    m_state.ID3Haslyrics.changed = true;
+    return saveWorkList(work);
+}
+
+bool TTagEditService::SaveToolRecord(const QString& fileName, const tags::TTAGRec& rec, bool several) {
+    const TTagEditorState kept = m_state;
+    const bool renumber = m_state.Bar_RenumberSongs;
+    TTagEditorState& st = m_state;
+    const auto put = [](EditorText& box, const QString& text) {
+        box.text = text;
+        box.changed = true;
+        box.enabled = true;
+    };
+    put(st.ID3Title, rec.Title);
+    put(st.ID3Track, rec.Track);
+    put(st.Lyrics, rec.Lyrics);
+    put(st.ID3Tracks, rec.Tracks);
+    put(st.ID3Artist, rec.Artist);
+    put(st.ID3Album, rec.Album);
+    put(st.ID3Disc, rec.Disc);
+    put(st.ID3Discs, rec.Discs);
+    put(st.ID3Genre, rec.Genre);
+    put(st.ID3Group, rec.Group);
+    put(st.ID3Mood, rec.Mood);
+    put(st.ID3Year, rec.Year);
+    put(st.ID3Comment, rec.Comment);
+    st.ID3AlbumArtist.text = rec.AlbumArtist;
+    st.ID3AlbumArtist.changed = true;
+    st.Bar_SaveAlbumArtist = !rec.AlbumArtist.isEmpty();
+    st.ID3Rating = {rec.Rating, true};
+    st.ID3Albumrating = {rec.AlbumRating, true};
+    st.ID3HasArt.changed = false;
+    st.ID3Haslyrics.changed = false;
+    st.Bar_RenumberSongs = false; // the tool applied its own rules to the record
+    const bool ok = saveSongTag(fileName, several, true, &rec);
+    m_state = kept;
+    m_state.Bar_RenumberSongs = renumber;
+    return ok;
+}
+
 bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool takeFilled) {
+    return saveSongTag(fileName, several, takeFilled, nullptr);
+}
+
+bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool takeFilled,
+                                  const tags::TTAGRec* base) {
     m_error.clear();
     if (m_libPtr->isLibraryOpen() && m_libPtr->isReadOnly())
         return false;
@@ -165,6 +273,13 @@ bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool ta
     tags::TTAGRec rec;
     try {
         rec = m_tag.SetFileName(fileName);
+        if (base) {
+            // The tool's record, on the file as it is now.
+            const tags::TTAGRec onDisk = rec;
+            rec = *base;
+            rec.FileName = onDisk.FileName;
+            rec.Path = onDisk.Path;
+        }
         m_tag.Id3v2Version = setting(keys::TagVersion24) ? 4 : 3;
         m_tag.RemovePictures = false;
         m_tag.RemoveLyrics = false;

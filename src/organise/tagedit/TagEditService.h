@@ -15,6 +15,7 @@ class TKRVLTag;
 namespace kv::library {
 class LibraryService;
 class TagWriteHook;
+class TWorkList;
 } // namespace kv::library
 
 namespace kv::tagedit {
@@ -54,6 +55,7 @@ public:
     void setLibrary(library::LibraryService& lib) { m_libPtr = &lib; }
     library::LibraryService& libraryService() { return *m_libPtr; }
     void setHook(library::TagWriteHook* hook) { m_hook = hook; }
+    library::TagWriteHook* hook() const { return m_hook; }
 
     // The renumbering tool while `Bar_RenumberSongs` is down: sets the
     // record's track and, with a title template, its title (true when it
@@ -74,6 +76,31 @@ public:
     // Clear lyrics: unticks "TAG has lyrics", marks it changed and saves.
     int ClearLyrics(const QStringList& workList);
 
+    // The same three over the work list of the focused grid: the list is
+    // built with the album check, each entry is made the current song
+    // (the playing file released around its write) and saved, and the
+    // grids are restored at the end, also when the list came out empty.
+    int Save(library::TWorkList& work);
+    int Rewrite(library::TWorkList& work);
+    int ClearLyrics(library::TWorkList& work);
+    // Runs `perEntry` for each entry of a work list built by the caller
+    // (BuildWorkList already called): stops when the user confirms the stop
+    // request, makes each entry current with the player mode `playerMode`,
+    // commits the library rows in batches and ends with FinishWorkList.
+    // Returns how many entries `perEntry` reported as done.
+    int RunWorkList(library::TWorkList& work, int playerMode,
+                    const std::function<bool(int position, const QString& file)>& perEntry);
+    // The position in the running work list (for the renumbering rules).
+    int workListPosition() const { return m_position; }
+
+    // Saves a record a tool prepared for a file (measured gains, values
+    // parsed from the file name) through SaveSongTag: the record's values
+    // stand in the boxes as typed, so every field the tool did not set keeps
+    // the file's value and the library rows follow the file; the tool bar
+    // toggles (proper case, comment removal, unused tags) apply as for any
+    // save. The editor's own boxes are left as they were.
+    bool SaveToolRecord(const QString& fileName, const tags::TTAGRec& rec, bool several);
+
     // Writes the editor's values into one file and updates the library.
     // `several`: the work list holds more than one entry; `takeFilled`: boxes
     // holding text are taken even when not changed (the tools that fill the
@@ -84,6 +111,7 @@ public:
     void beginWorkList(int entries);
     void endWorkList();
     bool inWorkList() const { return m_inWorkList; }
+    int workListCount() const { return m_workListCount; }
 
     // The record SaveSongTag would write for a file's record, without
     // writing (the take rule, autofill, album artist, proper case, comment).
@@ -117,6 +145,8 @@ public:
     QString lastError() const { return m_error; }
 
 private:
+    bool saveSongTag(const QString& fileName, bool several, bool takeFilled, const tags::TTAGRec* base);
+    int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
     void updateLibrary(const QString& fileName, const tags::TTAGRec& rec);
     bool songsCarryKey(const QString& key);
@@ -132,6 +162,7 @@ private:
     TTagEditorState m_state;
     bool m_inWorkList = false;
     int m_workListCount = 1;
+    int m_position = 0;
     QString m_lastFolderShown;
     QString m_error;
 };

@@ -69,6 +69,11 @@ void TNamingCommands::GetTagFromFilename() {
         m_host.tagAccess ? m_host.tagAccess()
                          : organise::MakeFileTagAccess(m_settings.get(keys::TagVersions),
                                                        m_settings.get(keys::TagVersion24) ? 4 : 3);
+    if (m_host.runWorkList) {
+        o.stopRequested = {}; // asked between the songs of the work list
+        m_host.runWorkList(false, [&](int, const QString& file) { organise::RunFileNamesToTags({file}, o, *access); });
+        return;
+    }
     if (m_host.beginBatch)
         m_host.beginBatch();
     organise::RunFileNamesToTags(call(m_host.selectedFiles, QStringList()), o, *access);
@@ -85,6 +90,10 @@ void TNamingCommands::RenumberSongs() {
     const organise::RenumberOptions o = dialog.options(call(m_host.properCase, false));
     if (!o.anything())
         return;
+    if (m_host.renumber) {
+        m_host.renumber(o);
+        return;
+    }
     const QStringList files = call(m_host.selectedFiles, QStringList());
     if (files.isEmpty())
         return;

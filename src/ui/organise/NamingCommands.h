@@ -6,6 +6,7 @@
 // callbacks, so they run the same way in tests.
 
 #include "organise/naming/SongTagAccess.h"
+#include "organise/renumber/Renumber.h"
 
 #include <QObject>
 #include <QStringList>
@@ -42,6 +43,16 @@ struct NamingHost {
     // The collision dialog for an image rename onto an existing name; true
     // when it renamed.
     std::function<bool(const QString& source, const QString& target)> resolveCollision;
+    // Runs a batch over the work list of the focused grid: the list is
+    // built (with the album check when asked), each song is made current and
+    // handed to `perSong` with its position, and the grids are restored
+    // afterwards. Without it the commands walk `selectedFiles` themselves.
+    std::function<void(bool albumCheck, const std::function<void(int position, const QString& file)>& perSong)>
+        runWorkList;
+    // Renumbers the work list through the tag editor's save (the renumber
+    // button down, the editor's changed boxes written as well). Without it
+    // the songs are renumbered through `tagAccess`.
+    std::function<void(const organise::RenumberOptions& options)> renumber;
     // Busy discipline around a batch, and the stop question between songs.
     std::function<void()> beginBatch;
     std::function<bool()> stopRequested;

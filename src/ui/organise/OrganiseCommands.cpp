@@ -9,7 +9,8 @@
 namespace kv::ui {
 
 bool OrganizeSongs(QWidget* parent, library::LibraryService& library, const QStringList& workList,
-                   organise::OrganiseUi* ui, organise::OrganiseResult* result) {
+                   organise::OrganiseUi* ui, organise::OrganiseResult* result,
+                   const std::function<void()>& beginBatch) {
     if (workList.isEmpty())
         return false;
     organise::TOrganiser organiser(library, ui);
@@ -20,9 +21,13 @@ bool OrganizeSongs(QWidget* parent, library::LibraryService& library, const QStr
     if (preview.exec() != QDialog::Accepted)
         return false;
     organiser.Options = preview.options();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (beginBatch)
+        beginBatch();
+    else
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     const organise::OrganiseResult r = organiser.Run(workList, preview.preview());
-    QApplication::restoreOverrideCursor();
+    if (!beginBatch)
+        QApplication::restoreOverrideCursor();
     if (!r.error.isEmpty() && ui)
         ui->ShowMessage(r.error);
     if (result)
@@ -30,15 +35,20 @@ bool OrganizeSongs(QWidget* parent, library::LibraryService& library, const QStr
     return true;
 }
 
-bool CopySongsToLocation(QWidget* parent, const QStringList& workList, organise::OrganiseUi* ui) {
+bool CopySongsToLocation(QWidget* parent, const QStringList& workList, organise::OrganiseUi* ui,
+                         const std::function<void()>& beginBatch) {
     if (workList.isEmpty())
         return false;
     TSelectDrive1 pick(QStringLiteral("Select folder to copy files to"), parent);
     if (pick.exec() != QDialog::Accepted)
         return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (beginBatch)
+        beginBatch();
+    else
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     organise::CopySongs(workList, pick.folder(), ui);
-    QApplication::restoreOverrideCursor();
+    if (!beginBatch)
+        QApplication::restoreOverrideCursor();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibraryService.h"
+#include "library/worklist/WorkList.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/tageditor/TImageCollision.h"
 
@@ -572,14 +573,29 @@ void TTagEditor::SetAlbumArtistMode(bool on) {
 void TTagEditor::runSave(int mode) {
     if (FCurrentFile.isEmpty())
         return; // no current song
+    widgetsToState();
+    int written = 0;
+    if (MakeWorkList) {
+        if (std::shared_ptr<library::TWorkList> work = MakeWorkList()) {
+            if (mode == 1)
+                written = FService->Rewrite(*work);
+            else if (mode == 2)
+                written = FService->ClearLyrics(*work);
+            else
+                written = FService->Save(*work);
+            // The work list has restored the grids and shown the current
+            // song again.
+            stateToWidgets();
+            emit saved(written);
+            return;
+        }
+    }
     QStringList list = WorkList ? WorkList() : QStringList{FCurrentFile};
     if (list.isEmpty())
         list << FCurrentFile;
-    widgetsToState();
     MainState& ms = mainState();
     const bool wasBusy = ms.FBusy;
     ms.FBusy = true;
-    int written = 0;
     if (mode == 1)
         written = FService->Rewrite(list);
     else if (mode == 2)

@@ -21,6 +21,7 @@ class QToolButton;
 namespace kv::library {
 class LibraryService;
 class TagWriteHook;
+class TWorkList;
 } // namespace kv::library
 namespace kv::tags {
 class TKRVLTag;
@@ -52,6 +53,10 @@ public:
     // The focused grid's work list (file names in display or selection
     // order) for Save; without one the shown song alone is saved.
     std::function<QStringList()> WorkList;
+    // A new work list over the window's focused grid; when set, Save builds
+    // its list with it (album check, each entry made current, grids restored)
+    // instead of taking WorkList's files.
+    std::function<std::shared_ptr<library::TWorkList>()> MakeWorkList;
     // Runs after every save (the grids repaint, the current song is shown
     // again); without one the editor shows its song again itself.
     std::function<void()> AfterSave;

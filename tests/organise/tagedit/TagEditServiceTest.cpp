@@ -5,6 +5,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/TagWriteHook.h"
+#include "library/worklist/WorkList.h"
 #include "organise/tagedit/AlbumImageRename.h"
 #include "organise/tagedit/TagEditService.h"
 #include "support/TestSupport.h"
@@ -34,8 +35,9 @@ namespace {
 class FakeHost : public kv::AppHost {
 public:
     QStringList messages;
+    bool yes = false;
     void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString&) override { return false; }
+    bool AskYesNo(const QString&) override { return yes; }
     Answer AskYesNoCancel(const QString&) override { return No; }
 };
 
@@ -630,3 +632,98 @@ TEST(AlbumImageRename, NamesAndCollisions) {
 }
 
 } // namespace
+
+// ------------------------------------------------------------ tools and work lists
+
+// A tool's record (measured gains, parsed names) goes through SaveSongTag:
+// only what the tool set changes, the library row follows the file, the
+// toggles apply, and the editor keeps what the user typed.
+TEST_F(TagEditTest, SaveToolRecordWritesTheToolsValuesAndLeavesTheEditorAlone) {
+    TTAGRec t;
+    t.Album = "Blue";
+    t.Artist = "X";
+    t.AlbumArtist = "Compiled";
+    t.Title = "One";
+    t.Comment = "ripped";
+    t.Lyrics = "la la";
+    const QString f1 = makeSong("tool", "1.mp3", t);
+    t.AlbumArtist.clear();
+    t.Title = "Two";
+    const QString f2 = makeSong("tool", "2.mp3", t);
+    import(music);
+    show(f2, 2);
+    TTagEditorState::type(svc->state().ID3Album, "Typed but not saved");
+    ASSERT_FALSE(svc->state().Bar_SaveAlbumArtist);
+
+    for (const QString& f : {f1, f2}) {
+        TTAGRec rec = readFile(f);
+        rec.TrackGain = f == f1 ? -312 : 245;
+        rec.TrackPeak = "0.500000";
+        EXPECT_TRUE(svc->SaveToolRecord(f, rec, true));
+    }
+    const TTAGRec r1 = readFile(f1);
+    EXPECT_EQ(r1.TrackGain, -312);
+    EXPECT_EQ(r1.TrackPeak, "0.500000");
+    EXPECT_EQ(r1.Album, "Blue") << "the typed album is not the tool's";
+    EXPECT_EQ(r1.AlbumArtist, "Compiled") << "each file keeps its own album artist";
+    EXPECT_EQ(r1.Title, "One");
+    EXPECT_EQ(r1.Lyrics, "la la");
+    EXPECT_EQ(r1.Comment, "ripped");
+    EXPECT_EQ(readFile(f2).AlbumArtist, "");
+    EXPECT_EQ(readFile(f2).TrackGain, 245);
+    EXPECT_EQ(songRow(f1)[S::volume].toInt(), -312) << "the library row follows the file";
+    EXPECT_EQ(songRow(f2)[S::volume].toInt(), 245);
+    EXPECT_EQ(svc->state().ID3Album.text, "Typed but not saved");
+    EXPECT_TRUE(svc->state().ID3Album.changed);
+
+    // The tool bar toggles apply as for any save.
+    svc->state().Bar_SaveNoComment = true;
+    EXPECT_TRUE(svc->SaveToolRecord(f1, readFile(f1), false));
+    EXPECT_EQ(readFile(f1).Comment, "");
+    EXPECT_TRUE(svc->state().Bar_SaveNoComment);
+}
+
+// Save over a work list: every entry made current and written in order,
+// the playing file released around each write, the stop question between
+// entries, and the renumber rules seeing each entry's position.
+TEST_F(TagEditTest, SaveOverAWorkListStopsWhenAskedAndRenumbersByPosition) {
+    const QStringList files = makeAlbum("wl", "Blue", "X", 3);
+    import(music);
+    show(files[0], 3);
+    kv::library::TableWorkListView view(lib);
+    kv::library::TWorkList work(lib, view, tag);
+
+    QList<int> positions;
+    svc->state().Bar_RenumberSongs = true;
+    svc->Renumber = [&](TTAGRec& rec) {
+        positions << svc->workListPosition();
+        rec.Track = QString::asprintf("%02d", 10 + svc->workListPosition());
+        return false;
+    };
+    EXPECT_EQ(svc->Save(work), 3);
+    EXPECT_EQ(positions, QList<int>({0, 1, 2}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readFile(files[i]).Track, QString::asprintf("%02d", 10 + i));
+    EXPECT_EQ(hook.calls.size(), 6);
+    EXPECT_EQ(hook.calls.value(0), "release 01.mp3");
+    EXPECT_EQ(hook.calls.value(1), "take up 01.mp3");
+    EXPECT_TRUE(work.isEmpty()) << "FinishWorkList ran";
+    EXPECT_FALSE(svc->inWorkList());
+    svc->Renumber = {};
+    svc->state().Bar_RenumberSongs = false;
+
+    // Escape during the first entry; the user confirms the stop.
+    hook.calls.clear();
+    TTagEditorState::type(svc->state().ID3Year, "1999");
+    host.yes = true;
+    svc->Write = [&](TKRVLTag& t, const TTAGRec& rec) {
+        kv::mainState().FStopRequested = true;
+        t.WriteTags(rec);
+        return t.LastWriteOk();
+    };
+    EXPECT_EQ(svc->Save(work), 1);
+    EXPECT_EQ(readFile(files[0]).Year, "1999");
+    EXPECT_NE(readFile(files[1]).Year, "1999") << "stopped between the songs";
+    EXPECT_EQ(songRow(files[0])[S::year].toString(), "1999");
+    EXPECT_FALSE(kv::mainState().FStopRequested);
+}

@@ -1,0 +1,603 @@
+// The work list of the focused grid in the real main window, over a library
+// imported from the audio fixtures: the four grid cases, the folder-edit
+// question and the album check with its three answers; the tag editor's
+// Save, renumbering, file names to tags and the ReplayGain save going
+// through it and moving the library rows; organising stopped by Escape
+// between two songs; the folder playlist.
+#include "app/AppContext.h"
+#include "app/Settings.h"
+#include "import/Importer.h"
+#include "library/LibraryService.h"
+#include "library/MoveJournal.h"
+#include "library/engine/Sqlite.h"
+#include "library/views/FocusedGrid.h"
+#include "library/worklist/WorkList.h"
+#include "support/TestSupport.h"
+#include "tags/core/KRVLTag.h"
+#include "ui/QtAppHost.h"
+#include "ui/TMain1.h"
+#include "ui/organise/NamingCommands.h"
+#include "ui/organise/TFOrganize.h"
+#include "ui/organise/TRenumber1.h"
+#include "ui/organise/TTemplate1.h"
+#include "ui/replaygain/TReplayGain1.h"
+#include "ui/replaygain/TReplayGainModel.h"
+#include "ui/tageditor/TTagEditor.h"
+#include "ui/views/FolderViewUi.h"
+#include "ui/views/TLibraryViewsUi.h"
+#include "ui/worklist/TWindowWorkList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using kv::library::FocusedGridKind;
+using kv::ui::TMain1;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// The window's prompts, answered by the test and remembered.
+class FakeHost : public kv::AppHost {
+public:
+    QStringList asked;
+    QStringList messages;
+    Answer yesNoCancel = Yes;
+    bool yesCancel = true;
+    bool yesNo = true;
+    // Called from every message pump (the test may post input there).
+    std::function<void()> onPump;
+
+    void PumpMessages() override {
+        if (onPump)
+            onPump();
+        QCoreApplication::processEvents();
+    }
+    void ShowCenteredMessage(const QString& text) override { messages << text; }
+    bool AskYesNo(const QString& text) override {
+        asked << text;
+        return yesNo;
+    }
+    Answer AskYesNoCancel(const QString& text) override {
+        asked << text;
+        return yesNoCancel;
+    }
+    bool AskYesCancel(const QString& text) override {
+        asked << text;
+        return yesCancel;
+    }
+};
+
+struct Track {
+    const char* fixture;
+    const char* folder;
+    const char* file;
+    const char* artist;
+    const char* album;
+    const char* title;
+    const char* track;
+};
+
+const Track kTracks[] = {
+    {"audio/tone.mp3", "Coltrane - Blue Train", "01 - Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01"},
+    {"audio/tone48.mp3", "Coltrane - Blue Train", "02 - Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02"},
+    {"audio/tone.mp3", "Coltrane - Blue Train", "03 - Lazy Bird.mp3", "John Coltrane", "Blue Train", "Lazy Bird", "03"},
+    {"audio/tone.flac", "Various - Jazz Mix", "01 - So What.flac", "Miles Davis", "Jazz Mix", "So What", "01"},
+    {"audio/tone.ogg", "Various - Jazz Mix", "02 - Moanin.ogg", "Art Blakey", "Jazz Mix", "Moanin", "02"},
+    {"audio/tone.mp3", "Prince - 1999", "01 - 1999.mp3", "Prince", "1999", "1999", "01"},
+    {"audio/tone.mp3", "Prince - 1999", "02 - Café Noir.mp3", "Prince", "1999", "Café Noir", "02"},
+};
+
+kv::tags::TTAGRec readTags(const QString& path) {
+    kv::tags::TKRVLTag tag;
+    return tag.SetFileName(path);
+}
+
+class WindowWorkList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        music = dir.filePath("music");
+        {
+            kv::setHost(&host);
+            kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
+            kv::setSettings(&settings);
+            kv::mainState() = kv::MainState();
+            kv::mainState().FDataFolder = dir.path() + '/';
+            for (const Track& t : kTracks) {
+                const QString folder = music + '/' + QString::fromUtf8(t.folder);
+                QDir().mkpath(folder);
+                const QString path = folder + '/' + QString::fromUtf8(t.file);
+                ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + QString::fromUtf8(t.fixture), path));
+                QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                kv::tags::TKRVLTag tag;
+                kv::tags::TTAGRec rec = tag.SetFileName(path);
+                rec.Artist = QString::fromUtf8(t.artist);
+                rec.Album = QString::fromUtf8(t.album);
+                rec.Title = QString::fromUtf8(t.title);
+                rec.Track = QString::fromUtf8(t.track);
+                rec.Genre = "Jazz";
+                rec.Year = "1959";
+                rec.Comment = "ripped";
+                tag.WriteTags(rec);
+                paths << path;
+            }
+            settings.set(kv::keys::StopPlayback, false);
+            settings.flush();
+            kv::library::LibraryService lib;
+            ASSERT_TRUE(lib.newLibrary(dir.filePath("korvalune.edb")));
+            kv::import::TImporter importer(lib);
+            importer.LogFolder = dir.path();
+            const auto result = importer.AddFolder(music);
+            ASSERT_EQ(result.added.size(), static_cast<qsizetype>(std::size(kTracks)));
+            lib.closeLibrary();
+            kv::setSettings(nullptr);
+            kv::setHost(nullptr);
+        }
+        kv::ui::MainWindowOptions o;
+        o.dataFolder = dir.path();
+        o.executablePath = dir.filePath(QStringLiteral("korvalune"));
+        o.keychain = false;
+        w = std::make_unique<TMain1>(o);
+        w->resize(1200, 800);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->deferredStartDone() && !QApplication::activeModalWidget(); }, 20000));
+        views = w->libraryViews();
+        ASSERT_NE(views, nullptr);
+        kv::setHost(&host); // the test answers the window's questions
+    }
+
+    void TearDown() override {
+        if (w) {
+            kv::setHost(&w->appHost());
+            w->close();
+            w.reset();
+        }
+        kv::setHost(nullptr);
+    }
+
+    QString path(int i) const { return paths.at(i); }
+
+    int albumRow(const QString& album) {
+        QAbstractItemModel* m = w->albumGrid()->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (m->headerData(c, Qt::Horizontal).toString() == u"Album")
+                for (int r = 0; r < m->rowCount(); ++r)
+                    if (m->index(r, c).data().toString() == album)
+                        return r;
+        return -1;
+    }
+
+    // The album view with `album` chosen in the album list, which has the focus.
+    void chooseAlbum(const QString& album) {
+        w->setCurrentView(1);
+        QTableView* albums = w->albumGrid();
+        const int row = albumRow(album);
+        ASSERT_GE(row, 0) << album.toStdString();
+        albums->setFocus();
+        albums->selectionModel()->setCurrentIndex(albums->model()->index(row, 1),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(views->focusedKind(), FocusedGridKind::AlbumList);
+    }
+
+    void focusSongs(std::initializer_list<int> rows) {
+        QTableView* songs = w->songGrid();
+        songs->setFocus();
+        songs->clearSelection();
+        for (int r : rows)
+            songs->selectionModel()->select(songs->model()->index(r, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(views->focusedKind(), FocusedGridKind::SongGrid);
+    }
+
+    // The folder view on one of the music folders, its file grid filled.
+    void showFolder(const QString& name) {
+        w->setCurrentView(3);
+        kv::ui::FolderViewUi* folder = views->folderView();
+        folder->ShowFolder(music + '/' + name);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !folder->readerRunning() && folder->currentFolder() == music + '/' + name &&
+                         w->fileGrid()->model()->rowCount() > 0; },
+            20000));
+    }
+
+    QStringList build(bool albumCheck = false) {
+        std::shared_ptr<kv::ui::TWindowWorkList> owner = w->NewWorkList();
+        owner->list().BuildWorkList(albumCheck);
+        const QStringList entries = owner->list().entries();
+        owner->list().FinishWorkList();
+        return entries;
+    }
+
+    // A song row's fields.
+    QVariantList row(const QString& file, const QString& fields) {
+        kv::db::Statement st(w->libraryService().libraryDatabase().handle(),
+                             "SELECT " + fields + " FROM songs WHERE filename=?");
+        st.bind(1, file);
+        QVariantList out;
+        if (st.step() == SQLITE_ROW)
+            for (int c = 0; c < st.columnCount(); ++c)
+                out << QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c))));
+        return out;
+    }
+
+    QStringList songTitles() {
+        QStringList out;
+        QAbstractItemModel* m = w->songGrid()->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (m->headerData(c, Qt::Horizontal).toString() == u"Title")
+                for (int r = 0; r < m->rowCount(); ++r)
+                    out << m->index(r, c).data().toString();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString music;
+    QStringList paths;
+    FakeHost host;
+    std::unique_ptr<TMain1> w;
+    kv::ui::TLibraryViewsUi* views = nullptr;
+};
+
+QString screenshotDir() {
+    const QString dir = QDir::cleanPath(kvtest::binDir() + QStringLiteral("../screenshots"));
+    QDir().mkpath(dir);
+    return dir + u'/';
+}
+
+} // namespace
+
+TEST_F(WindowWorkList, EntriesFollowTheFocusedGrid) {
+    // The album list: every song of the album in display order, whatever
+    // the song grid has selected.
+    chooseAlbum("Blue Train");
+    w->songGrid()->selectionModel()->select(w->songGrid()->model()->index(2, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w->albumGrid()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(build(), QStringList({path(0), path(1), path(2)}));
+    EXPECT_FALSE(kv::mainState().FBusy) << "the operation ended";
+    EXPECT_FALSE(kv::mainState().FLoading);
+
+    // Another album chosen in the list.
+    chooseAlbum("Jazz Mix");
+    EXPECT_EQ(build(), QStringList({path(3), path(4)}));
+
+    // The song grid: the selected rows in the order they were selected;
+    // every row when none is selected.
+    chooseAlbum("Blue Train");
+    focusSongs({2, 0});
+    EXPECT_EQ(build(), QStringList({path(2), path(0)}));
+    focusSongs({});
+    EXPECT_EQ(build(), QStringList({path(0), path(1), path(2)}));
+    EXPECT_TRUE(host.asked.isEmpty()) << "no question for the library grids";
+
+    // The folder file grid without a selection: the folder question, then
+    // every audio file of the folder; Cancel leaves the list empty.
+    showFolder("Prince - 1999");
+    QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", music + "/Prince - 1999/notes.txt");
+    w->fileGrid()->setFocus();
+    w->fileGrid()->clearSelection();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(views->focusedKind(), FocusedGridKind::FolderFiles);
+    host.yesCancel = true;
+    EXPECT_EQ(build(), QStringList({path(5), path(6)}));
+    EXPECT_EQ(host.asked, QStringList({"Change all files in this directory! Continue?"}));
+    host.yesCancel = false;
+    EXPECT_TRUE(build().isEmpty());
+    // With rows selected: exactly those, no question.
+    host.asked.clear();
+    w->fileGrid()->selectionModel()->select(w->fileGrid()->model()->index(1, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(build(), QStringList({path(6)}));
+    EXPECT_TRUE(host.asked.isEmpty());
+    // The folder tree: the file grid with no selection.
+    views->folderView()->tree()->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(views->focusedKind(), FocusedGridKind::FolderTree);
+    host.yesCancel = true;
+    EXPECT_EQ(build(), QStringList({path(5), path(6)}));
+}
+
+TEST_F(WindowWorkList, ShowWorkItemSelectsTheSongRowAndFinishRestoresTheFirstEntry) {
+    chooseAlbum("Blue Train");
+    focusSongs({2, 1});
+    std::shared_ptr<kv::ui::TWindowWorkList> owner = w->NewWorkList();
+    kv::library::TWorkList& work = owner->list();
+    work.BuildWorkList(false);
+    ASSERT_EQ(work.entries(), QStringList({path(2), path(1)}));
+    EXPECT_TRUE(kv::mainState().FBusy) << "the wait cursor runs while the list is processed";
+    work.ShowWorkItem(1, kv::library::ReleasePlaying);
+    EXPECT_EQ(w->songGrid()->currentIndex().row(), 1) << "the entry's row is focused";
+    EXPECT_TRUE(w->songGrid()->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(w->statusText(0), "Processing: " + path(1));
+    EXPECT_EQ(work.neighbourPath(), path(2)) << "the row after the one shown";
+    EXPECT_EQ(work.currentTag().Record().Title, "Locomotion");
+    work.FinishWorkList();
+    EXPECT_FALSE(kv::mainState().FBusy);
+    EXPECT_EQ(w->songGrid()->currentIndex().row(), 2) << "the first entry of the list again";
+    const QModelIndexList selected = w->songGrid()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1) << "fewer entries than rows: only the focused row stays selected";
+    EXPECT_EQ(selected.front().row(), 2);
+    EXPECT_EQ(w->tagEditor()->currentFile(), path(2)) << "the editor shows the current song again";
+}
+
+TEST_F(WindowWorkList, SaveFromTheAlbumListWritesEverySongAndMovesTheRows) {
+    chooseAlbum("Blue Train");
+    kv::ui::TTagEditor* editor = w->tagEditor();
+    ASSERT_EQ(editor->currentFile().isEmpty(), false);
+    editor->ID3Album->setFocus();
+    QTest::keyClicks(editor->ID3Album, " (Remaster)");
+    ASSERT_TRUE(editor->isChanged(editor->ID3Album));
+    editor->Bar_SaveTagClick();
+    for (int i = 0; i < 3; ++i) {
+        const kv::tags::TTAGRec rec = readTags(path(i));
+        EXPECT_EQ(rec.Album, "Blue Train (Remaster)") << i;
+        EXPECT_EQ(rec.Title, QString::fromUtf8(kTracks[i].title)) << "titles stay per file";
+        EXPECT_EQ(rec.Tracks, "03") << "the tracks autofill counts the work list";
+        EXPECT_EQ(row(path(i), "album, tracks").value(0).toString(), "Blue Train (Remaster)") << i;
+    }
+    EXPECT_FALSE(kv::mainState().FBusy);
+    EXPECT_TRUE(host.asked.isEmpty()) << "one album, one artist: no album question";
+    // The grids show the album under its new title, the first song focused.
+    EXPECT_GE(albumRow("Blue Train (Remaster)"), 0);
+    EXPECT_LT(albumRow("Blue Train"), 0) << "the old album row is gone";
+    EXPECT_EQ(songTitles(), QStringList({"Blue Train", "Locomotion", "Lazy Bird"}));
+    EXPECT_EQ(w->songGrid()->currentIndex().row(), 0);
+    EXPECT_EQ(editor->ID3Album->text(), "Blue Train (Remaster)");
+}
+
+// The album check on an album of two artists with the compilation button
+// up: Yes switches the album-artist mode for the batch, No saves as a
+// normal album, Cancel writes nothing.
+class AlbumCheck : public WindowWorkList {
+protected:
+    void saveYearWith(kv::AppHost::Answer answer) {
+        chooseAlbum("Jazz Mix");
+        focusSongs({});
+        kv::ui::TTagEditor* editor = w->tagEditor();
+        ASSERT_FALSE(editor->Bar_SaveAlbumArtist->isChecked());
+        editor->ID3Year->setFocus();
+        editor->ID3Year->selectAll();
+        QTest::keyClicks(editor->ID3Year, "1960");
+        host.asked.clear();
+        host.yesNoCancel = answer;
+        editor->Bar_SaveTagClick();
+        EXPECT_EQ(host.asked,
+                  QStringList({"This album contains multiple artists!\r\nDo you want to mark it as a VA album?"}));
+        for (int i : {3, 4})
+            EXPECT_EQ(readTags(path(i)).Artist, QString::fromUtf8(kTracks[i].artist)) << "each file keeps its artist";
+        EXPECT_FALSE(kv::mainState().FBusy);
+    }
+};
+
+TEST_F(AlbumCheck, YesMarksTheAlbumAsVariousArtists) {
+    saveYearWith(kv::AppHost::Yes);
+    for (int i : {3, 4}) {
+        EXPECT_EQ(readTags(path(i)).Year, "1960") << i;
+        EXPECT_EQ(readTags(path(i)).AlbumArtist, "Various Artists") << i;
+    }
+    EXPECT_TRUE(w->tagEditor()->Bar_SaveAlbumArtist->isChecked());
+    // Both songs stay one album, under the album artist.
+    chooseAlbum("Jazz Mix");
+    EXPECT_EQ(songTitles(), QStringList({"So What", "Moanin"}));
+}
+
+TEST_F(AlbumCheck, NoSavesANormalAlbum) {
+    saveYearWith(kv::AppHost::No);
+    for (int i : {3, 4}) {
+        EXPECT_EQ(readTags(path(i)).Year, "1960") << i;
+        EXPECT_EQ(readTags(path(i)).AlbumArtist, "") << i;
+    }
+    EXPECT_FALSE(w->tagEditor()->Bar_SaveAlbumArtist->isChecked());
+}
+
+TEST_F(AlbumCheck, CancelWritesNothing) {
+    saveYearWith(kv::AppHost::Cancel);
+    for (int i : {3, 4}) {
+        EXPECT_EQ(readTags(path(i)).Year, "1959") << i;
+        EXPECT_EQ(row(path(i), "year").value(0).toString(), "1959") << i;
+    }
+}
+
+TEST_F(WindowWorkList, SongsOfTwoAlbumsAskNothing) {
+    w->setCurrentView(2);
+    ASSERT_TRUE(views->views().ApplyFilter(QStringLiteral("genre=\"jazz\"")));
+    QTableView* songs = w->databaseSongGrid();
+    ASSERT_EQ(songs->model()->rowCount(), 7);
+    songs->setFocus();
+    songs->clearSelection();
+    QCoreApplication::processEvents();
+    host.asked.clear();
+    EXPECT_EQ(build(true).size(), 7);
+    EXPECT_TRUE(host.asked.isEmpty()) << "another album ends the check without a question";
+}
+
+TEST_F(WindowWorkList, ReplayGainSaveMovesTheGainIntoTheLibraryRows) {
+    chooseAlbum("Blue Train");
+    focusSongs({0, 1});
+    w->ExecReplayGainForm = [](QDialog* dialog) {
+        auto* form = static_cast<kv::ui::TReplayGain1*>(dialog);
+        auto& rows = form->model()->rows();
+        EXPECT_EQ(rows.size(), 2u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i].TrackGain = -512 + static_cast<int>(i) * 100;
+            rows[i].TrackPeak = "0.812500";
+        }
+        return int(QDialog::Accepted);
+    };
+    w->BAR_CalculateVolumeClick();
+    for (int i : {0, 1}) {
+        const kv::tags::TTAGRec rec = readTags(path(i));
+        EXPECT_EQ(rec.TrackGain, -512 + i * 100) << i;
+        EXPECT_EQ(rec.Title, QString::fromUtf8(kTracks[i].title)) << "other fields stay";
+        EXPECT_EQ(rec.Comment, "ripped");
+        EXPECT_EQ(row(path(i), "volume").value(0).toInt(), -512 + i * 100) << "the library row follows the file";
+    }
+    EXPECT_NE(readTags(path(2)).TrackGain, -512) << "not in the work list";
+    EXPECT_FALSE(kv::mainState().FBusy);
+    // Cancel writes nothing.
+    w->ExecReplayGainForm = [](QDialog* dialog) {
+        static_cast<kv::ui::TReplayGain1*>(dialog)->model()->rows()[0].TrackGain = 300;
+        return int(QDialog::Rejected);
+    };
+    focusSongs({0});
+    w->BAR_CalculateVolumeClick();
+    EXPECT_EQ(readTags(path(0)).TrackGain, -512);
+}
+
+TEST_F(WindowWorkList, RenumberAndFileNamesToTagsUpdateTheRows) {
+    chooseAlbum("Blue Train");
+    focusSongs({});
+    kv::ui::TNamingCommands* naming = w->namingCommands();
+    ASSERT_NE(naming, nullptr);
+    naming->execDialog = [](QWidget* dialog) {
+        auto* d = static_cast<kv::ui::TRenumber1*>(dialog);
+        d->startBox()->setCurrentIndex(4); // "05"
+        d->titleBox()->setChecked(true);
+        d->templateEdit()->setText("Part COUNT(1,2)");
+        return int(QDialog::Accepted);
+    };
+    naming->RenumberSongs();
+    EXPECT_FALSE(kv::mainState().FBusy);
+    EXPECT_FALSE(w->tagEditor()->Bar_RenumberSongs->isChecked()) << "the renumber button is up again";
+    for (int i = 0; i < 3; ++i) {
+        const QString track = QString::asprintf("%02d", 5 + i);
+        const QString title = QString::asprintf("Part %02d", 1 + i);
+        EXPECT_EQ(readTags(path(i)).Track, track) << i;
+        EXPECT_EQ(readTags(path(i)).Title, title) << i;
+        EXPECT_EQ(row(path(i), "track, title"), QVariantList({track, title})) << i;
+    }
+
+    // File names to tags: "01 - Blue Train" by TRACK - TITLE.
+    focusSongs({0, 2});
+    naming->execDialog = [](QWidget* dialog) {
+        static_cast<kv::ui::TTemplate1*>(dialog)->setTemplateText("TRACK - TITLE");
+        return int(QDialog::Accepted);
+    };
+    naming->GetTagFromFilename();
+    EXPECT_FALSE(kv::mainState().FBusy);
+    EXPECT_EQ(readTags(path(0)).Title, "Blue Train");
+    EXPECT_EQ(readTags(path(2)).Title, "Lazy Bird");
+    EXPECT_EQ(readTags(path(1)).Title, "Part 02") << "not selected";
+    EXPECT_EQ(row(path(0), "track, title, artist"), QVariantList({"01", "Blue Train", "John Coltrane"}));
+    EXPECT_EQ(row(path(2), "track, title"), QVariantList({"03", "Lazy Bird"}));
+    EXPECT_EQ(readTags(path(2)).Comment, "ripped") << "fields the template does not name stay";
+}
+
+TEST_F(WindowWorkList, EscapeStopsOrganisingBetweenSongsAndLeavesEachSongWhole) {
+    const QString base = dir.filePath("organised");
+    QDir().mkpath(base);
+    kv::ui::TFOrganize::rememberPath(base);
+    chooseAlbum("Blue Train");
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    // The preview is confirmed as soon as it shows.
+    bool previewSeen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<kv::ui::TFOrganize*>(QApplication::activeModalWidget());
+        if (!preview)
+            return;
+        poll.stop();
+        previewSeen = true;
+        EXPECT_TRUE(preview->organizeButton()->isEnabled());
+        preview->organizeButton()->click();
+    });
+    poll.start();
+    // Escape is pressed while the second song is being organised.
+    bool pressed = false;
+    host.onPump = [&] {
+        if (!pressed && w->statusText(0) == "Processing: " + path(1) && kv::mainState().FBusy) {
+            pressed = true;
+            // The key goes to the main window, which gets the focus back
+            // from the preview first.
+            w->activateWindow();
+            QApplication::setActiveWindow(w.get());
+            QTest::keyClick(w->songGrid(), Qt::Key_Escape);
+        }
+    };
+    host.yesNo = true; // "Do you want to stop processing files?"
+    w->organizeAction()->trigger();
+    host.onPump = {};
+    poll.stop();
+    EXPECT_TRUE(previewSeen);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(host.asked.contains("Do you want to stop processing files?"));
+    EXPECT_FALSE(kv::mainState().FBusy);
+
+    // Two songs moved with their rows, the third left where it was with its row.
+    const QString target = base + "/J/John Coltrane/Blue Train/";
+    int moved = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString::fromUtf8(kTracks[i].track) + " - " + QString::fromUtf8(kTracks[i].title) + ".mp3";
+        const bool atNew = QFileInfo::exists(target + name);
+        const bool atOld = QFileInfo::exists(path(i));
+        EXPECT_NE(atNew, atOld) << "the file is in exactly one place: " << i;
+        EXPECT_EQ(!row(atNew ? target + name : path(i), "title").isEmpty(), true) << "its row follows it: " << i;
+        EXPECT_TRUE(row(atNew ? path(i) : target + name, "title").isEmpty()) << i;
+        moved += atNew;
+    }
+    EXPECT_EQ(moved, 2);
+    kv::db::Statement journal(w->libraryService().libraryDatabase().handle(),
+                              QStringLiteral("SELECT count(*) FROM ") + kv::library::MoveJournal::TableName);
+    ASSERT_EQ(journal.step(), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(journal.get(), 0), 0) << "no move is left half done";
+
+    // "Open view with last organize folder".
+    QAction* open = w->lastOrganizeFolderAction();
+    ASSERT_TRUE(open->isVisible());
+    EXPECT_EQ(QDir::cleanPath(w->lastOrganizeFolder()), QDir::cleanPath(target));
+    open->trigger();
+    EXPECT_EQ(w->currentView(), 3);
+    EXPECT_EQ(views->folderView()->currentFolder(), QDir::cleanPath(target));
+    QTest::qWait(50);
+    w->grab().save(screenshotDir() + "worklist-last-organize-folder.png");
+}
+
+TEST_F(WindowWorkList, CreatePlaylistWritesTheFolderInGridOrder) {
+    // The folder view: one album in the folder, so "playlist.m3u" with its
+    // audio files in the grid's order, UTF-8 with CR LF.
+    showFolder("Prince - 1999");
+    QTableView* files = w->fileGrid();
+    files->sortByColumn(0, Qt::DescendingOrder);
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (int r = 0; r < files->model()->rowCount(); ++r)
+        shown << files->model()->index(r, 0).data().toString();
+    w->createPlaylistAction()->trigger();
+    const QString m3u = music + "/Prince - 1999/playlist.m3u";
+    ASSERT_TRUE(QFileInfo::exists(m3u));
+    const QByteArray text = kvtest::readAll(m3u);
+    EXPECT_EQ(QString::fromUtf8(text), shown.join("\r\n") + "\r\n");
+    EXPECT_TRUE(text.contains("02 - Caf\xc3\xa9 Noir.mp3")) << "names are written as UTF-8";
+
+    // The album view: the album is the folder's only one (organised), so
+    // again "playlist.m3u", in the song grid's order.
+    chooseAlbum("Jazz Mix");
+    w->createPlaylistAction()->trigger();
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
+    const QString albumList = music + "/Various - Jazz Mix/playlist.m3u";
+    ASSERT_TRUE(QFileInfo::exists(albumList));
+    EXPECT_EQ(kvtest::readAll(albumList), QByteArray("01 - So What.flac\r\n02 - Moanin.ogg\r\n"));
+}
