@@ -1,6 +1,7 @@
 // The main window's frame: menus, tool bars, the three views, the lower tab
 // panel, the player panel, the status bar and the tray icons.
 #include "ui/TMain1.h"
+#include "ui/worklist/TWindowWorkList.h"
 #include "ui/tageditor/TTagEditor.h"
 
 #include "app/AppContext.h"
@@ -323,6 +324,10 @@ void TMain1::CreateLibraryCommands() {
             grid->selectRow(row);
             grid->scrollTo(grid->model()->index(row, 0));
         }
+    };
+    hooks.newWorkList = [this]() -> std::shared_ptr<library::TWorkList> {
+        std::shared_ptr<TWindowWorkList> work = NewWorkList();
+        return std::shared_ptr<library::TWorkList>(work, &work->list());
     };
     FLibraryCommands = new TLibraryCommands(*FLibrary, FLibraryUi.get(), this, hooks);
 }

@@ -105,7 +105,11 @@ void TLibraryCommands::Delete() {
     const library::FocusedGrid grid = m_hooks.focusedGrid();
     library::FocusedGridWorkListView view(m_hooks.focusedGrid);
     tags::TKRVLTag tag;
-    library::TWorkList work(m_lib, view, tag);
+    std::unique_ptr<library::TWorkList> own;
+    std::shared_ptr<library::TWorkList> window = m_hooks.newWorkList ? m_hooks.newWorkList() : nullptr;
+    if (!window)
+        own = std::make_unique<library::TWorkList>(m_lib, view, tag);
+    library::TWorkList& work = window ? *window : *own;
     import::TLibraryMaintenance maintenance(m_lib);
     if (grid.isFolder()) {
         if (grid.kind == library::FocusedGridKind::FolderTree)

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QWidget;
@@ -12,6 +13,7 @@ class QWidget;
 namespace kv::library {
 class LibraryService;
 class LibraryUi;
+class TWorkList;
 }
 
 namespace kv::ui {
@@ -34,6 +36,10 @@ public:
         std::function<void()> historyChanged;
         std::function<void(int row)> showAlbumRow;
         std::function<void(int row)> showSongRow;
+        // A work list over the window's grids and player (rows made current
+        // and selected, a playing song in the list stopped); without it the
+        // commands read the focused grid as it is.
+        std::function<std::shared_ptr<library::TWorkList>()> newWorkList;
     };
 
     TLibraryCommands(library::LibraryService& library, library::LibraryUi* ui, QWidget* window, Hooks hooks);

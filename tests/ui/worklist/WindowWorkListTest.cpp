@@ -16,7 +16,9 @@
 #include "tags/core/KRVLTag.h"
 #include "ui/QtAppHost.h"
 #include "ui/TMain1.h"
+#include "ui/maintenance/TLibraryCommands.h"
 #include "ui/organise/NamingCommands.h"
+#include "ui/player/TPlayerControl.h"
 #include "ui/organise/TFOrganize.h"
 #include "ui/organise/TRenumber1.h"
 #include "ui/organise/TTemplate1.h"
@@ -600,4 +602,32 @@ TEST_F(WindowWorkList, CreatePlaylistWritesTheFolderInGridOrder) {
     const QString albumList = music + "/Various - Jazz Mix/playlist.m3u";
     ASSERT_TRUE(QFileInfo::exists(albumList));
     EXPECT_EQ(kvtest::readAll(albumList), QByteArray("01 - So What.flac\r\n02 - Moanin.ogg\r\n"));
+}
+
+// Deleting songs goes through the window's work list: a playing song in the
+// list stops, and the song grid shows the neighbour of the songs that left.
+TEST_F(WindowWorkList, DeletingThePlayingSongStopsItAndFocusesItsNeighbour) {
+    kv::ui::TPlayerControl* control = w->playerControl();
+    if (!control)
+        GTEST_SKIP() << "no sound output";
+    chooseAlbum("Blue Train");
+    focusSongs({1});
+    w->songGrid()->selectionModel()->setCurrentIndex(w->songGrid()->model()->index(1, 0),
+                                                     QItemSelectionModel::NoUpdate);
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    QTest::keyClick(w->songGrid(), Qt::Key_F7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->player().Playing(); }, 10000));
+    ASSERT_EQ(control->player().CurrentFile(), path(1));
+
+    host.yesNoCancel = kv::AppHost::Yes; // leave the file on disk
+    focusSongs({1});
+    w->libraryCommands()->Delete();
+    EXPECT_FALSE(control->player().Playing()) << "a song in a delete list stops";
+    EXPECT_TRUE(row(path(1), "title").isEmpty()) << "its row is gone";
+    EXPECT_TRUE(QFileInfo::exists(path(1)));
+    EXPECT_EQ(songTitles(), QStringList({"Blue Train", "Lazy Bird"}));
+    ASSERT_TRUE(w->songGrid()->currentIndex().isValid());
+    EXPECT_EQ(w->songGrid()->currentIndex().row(), 1) << "the row after the deleted one";
+    EXPECT_FALSE(kv::mainState().FBusy);
 }
