@@ -103,7 +103,7 @@ void TMain1::Bar_OrganizeClick() {
         FLastOrganizeFolder = result.lastFolder;
         FOpenLastOrganize->setVisible(true);
     }
-    setStatusText(0, result.stopped ? QStringLiteral("Stopped...") : QStringLiteral("Ready..."));
+    setStatusText(0, QStringLiteral("Ready..."));
 }
 
 void TMain1::Bar_CopyClick() {

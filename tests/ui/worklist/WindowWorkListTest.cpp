@@ -20,6 +20,7 @@
 #include "ui/organise/NamingCommands.h"
 #include "ui/player/TPlayerControl.h"
 #include "ui/organise/TFOrganize.h"
+#include "ui/organise/TSelectDrive1.h"
 #include "ui/organise/TRenumber1.h"
 #include "ui/organise/TTemplate1.h"
 #include "ui/replaygain/TReplayGain1.h"
@@ -629,5 +630,44 @@ TEST_F(WindowWorkList, DeletingThePlayingSongStopsItAndFocusesItsNeighbour) {
     EXPECT_EQ(songTitles(), QStringList({"Blue Train", "Lazy Bird"}));
     ASSERT_TRUE(w->songGrid()->currentIndex().isValid());
     EXPECT_EQ(w->songGrid()->currentIndex().row(), 1) << "the row after the deleted one";
+    EXPECT_FALSE(kv::mainState().FBusy);
+}
+
+// Copying takes the work list of the song grid, copies each song under its
+// own name and changes nothing in the library; Escape stops it between songs.
+TEST_F(WindowWorkList, CopyTakesTheSelectionAndStopsOnEscape) {
+    const QString target = dir.filePath("copies");
+    QDir().mkpath(target);
+    chooseAlbum("Blue Train");
+    focusSongs({2, 0, 1});
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* pick = qobject_cast<kv::ui::TSelectDrive1*>(QApplication::activeModalWidget());
+        if (!pick)
+            return;
+        poll.stop();
+        pick->setFolder(target);
+        pick->accept();
+    });
+    poll.start();
+    // Escape while the second song is made current.
+    host.onPump = [&] {
+        if (w->statusText(0) == "Processing: " + path(0) && kv::mainState().FBusy && !kv::mainState().FStopRequested &&
+            host.asked.isEmpty()) {
+            w->activateWindow();
+            QApplication::setActiveWindow(w.get());
+            QTest::keyClick(w->songGrid(), Qt::Key_Escape);
+        }
+    };
+    w->copyAction()->trigger();
+    host.onPump = {};
+    poll.stop();
+    EXPECT_EQ(host.asked, QStringList({"Do you want to stop processing files?"}));
+    EXPECT_TRUE(QFileInfo::exists(target + "/03 - Lazy Bird.mp3")) << "the first song of the selection";
+    EXPECT_TRUE(QFileInfo::exists(target + "/01 - Blue Train.mp3")) << "the song during which Escape came";
+    EXPECT_FALSE(QFileInfo::exists(target + "/02 - Locomotion.mp3")) << "stopped before the third";
+    EXPECT_TRUE(row(target + "/03 - Lazy Bird.mp3", "title").isEmpty()) << "the library is not changed";
+    EXPECT_TRUE(QFileInfo::exists(path(2)));
     EXPECT_FALSE(kv::mainState().FBusy);
 }
