@@ -848,3 +848,31 @@ TEST(PlayerHistory, ReadOnlyHistoryIsLeftAlone) {
     EXPECT_FALSE(env.player->ClearHistory());
     EXPECT_TRUE(env.fakeHost.questions.isEmpty());
 }
+
+// ---------------------------------------------------------------------------
+// A channel that cannot start
+
+namespace {
+// The sound output cannot be opened: Play leaves the channel stopped.
+class SilentOutputChannel : public FakeChannel {
+public:
+    void Play() override { log << "play refused"; }
+};
+} // namespace
+
+TEST(PlayerStart, AChannelThatCannotStartLeavesThePlayerStopped) {
+    PlayerEnv env;
+    SilentOutputChannel channel;
+    TPlayerInfo player(channel);
+    RecordingDisplay display;
+    player.AddDisplay(&display);
+    ListView songs(PlayerViewKind::Songs, env.files({"a.mp3", "b.mp3"}));
+    player.StartClick(&songs);
+    EXPECT_FALSE(player.Playing()) << "nothing plays, so the player does not say it does";
+    EXPECT_TRUE(player.CurrentFile().isEmpty());
+    EXPECT_EQ(channel.st, PlayerChannel::Stopped);
+    EXPECT_GT(display.stopped, 0) << "the displays show the stopped state";
+    // Next and Previous do nothing afterwards.
+    player.NextClick();
+    EXPECT_FALSE(player.Playing());
+}

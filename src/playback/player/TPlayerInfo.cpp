@@ -197,7 +197,15 @@ void TPlayerInfo::StartClick(PlayerView* focused, bool fileMode) {
             break;
         }
     }
+    playChannel();
+}
+
+void TPlayerInfo::playChannel() {
     FChannel.Play();
+    // The channel could not start (no sound output, and it has said so):
+    // the player does not go on as if a song played.
+    if (FPlaying && FChannel.state() == PlayerChannel::Stopped && !FChannel.FileName().isEmpty())
+        StopAll();
 }
 
 void TPlayerInfo::PlayFromFolderList(PlayerView* view) {
@@ -247,7 +255,7 @@ void TPlayerInfo::NextClick() {
         return;
     FChannel.Stop();
     if (Next())
-        FChannel.Play();
+        playChannel();
 }
 
 void TPlayerInfo::PrevClick() {
@@ -255,7 +263,7 @@ void TPlayerInfo::PrevClick() {
         return;
     FChannel.Stop();
     if (Previous())
-        FChannel.Play();
+        playChannel();
 }
 
 bool TPlayerInfo::Next() {

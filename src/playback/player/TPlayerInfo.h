@@ -191,6 +191,7 @@ public:
 
 private:
     bool walk(int step);
+    void playChannel();
     void loadSong(const QString& storedPath);
     void push(const QString& storedPath);
     int findRow(PlayerView* view, const QString& file, int first, int last);
