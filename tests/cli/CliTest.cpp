@@ -1,3 +1,4 @@
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
@@ -7,18 +8,10 @@
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using kvtest::CliRun;
 
 CliRun cli(const QStringList& args) {
-    QProcess p;
-    p.start(kvtest::binDir() + "korvalune-cli", args);
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    return kvtest::runCli(args);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using kvtest::CliRun;
 
 class EditCli : public ::testing::Test {
 protected:
@@ -30,11 +27,7 @@ protected:
     CliRun cli(QStringList args) {
         args.prepend(tmp.path() + "/data");
         args.prepend("--data-dir");
-        QProcess p;
-        p.start(kvtest::binDir() + "korvalune-cli", args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                p.readAllStandardError()};
+        return kvtest::runCli(args);
     }
     QString song(const QString& name, const QString& title, const QString& album) {
         const QString path = music + "/blue/" + name;

@@ -5,6 +5,8 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "support/TagFixtures.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/formats/id3v2/Id3v2Class.h"
@@ -35,20 +37,9 @@ namespace S = kv::library::songs;
 
 namespace {
 
-class FakeHost : public kv::AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer ? Yes : No;
-    }
+// Refusals answer No.
+struct FakeHost : kvtest::RecordingHost {
+    FakeHost() { refusal = No; }
 };
 
 struct Song {
@@ -60,44 +51,16 @@ struct Song {
 
 // A copy of the MP3 fixture with the given tags.
 void makeSong(const QString& root, const Song& s) {
-    const QString path = root + '/' + s.file;
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", path));
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
-    kv::tags::TKRVLTag tag;
-    kv::tags::TTAGRec rec = tag.SetFileName(path);
-    rec.Album = s.album;
-    rec.Artist = s.artist;
-    rec.AlbumArtist = s.albumArtist;
-    rec.Title = QFileInfo(path).baseName();
-    tag.WriteTags(rec);
-    ASSERT_TRUE(tag.LastWriteOk()) << path.toStdString();
+    kvtest::writeTaggedSong(root + '/' + s.file, [&s](kv::tags::TTAGRec& rec) {
+        rec.Album = s.album;
+        rec.Artist = s.artist;
+        rec.AlbumArtist = s.albumArtist;
+        rec.Title = QFileInfo(s.file).baseName();
+    });
 }
 
-QByteArray jpegOf(int w, int h, QColor left, QColor right) {
-    QImage img(w, h, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.fillRect(0, 0, w / 2, h, left);
-    p.fillRect(w / 2, 0, w - w / 2, h, right);
-    p.end();
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "JPEG", 95);
-    return bytes;
-}
-
-// Embeds a picture in an MP3 file's ID3v2 tag.
-void embedPicture(const QString& mp3, const QByteArray& jpeg) {
-    kv::tags::TID3v2Class id3(mp3);
-    auto apic = std::make_unique<kv::tags::TAPICTag>();
-    apic->SetMime("image/jpeg");
-    apic->SetPictureType(3);
-    apic->SetDesc("front");
-    apic->SetData(jpeg);
-    id3.AddFrame(std::move(apic));
-    ASSERT_TRUE(id3.SaveTag());
-}
+using kvtest::embedPicture;
+using kvtest::jpegOf;
 
 class ImporterTest : public ::testing::Test {
 protected:
@@ -515,11 +478,10 @@ TEST_F(ImporterTest, AFullDiskStopsTheImportAndLeavesTheLibraryConsistent) {
 // ------------------------------------------------------------ command line
 
 QJsonObject runCli(const QStringList& args, int* code) {
-    QProcess p;
-    p.start(kvtest::binDir() + "korvalune-cli", args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    *code = p.exitCode();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const kvtest::CliRun r = kvtest::runCli(args);
+    EXPECT_NE(r.code, -1) << "korvalune-cli did not end";
+    *code = r.code;
+    return r.json().object();
 }
 
 TEST(ImportCli, AddAndReloadEndToEnd) {

@@ -3,6 +3,7 @@
 #include "import/maintenance/LibraryMaintenance.h"
 #include "library/LibraryService.h"
 #include "library/worklist/WorkList.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -25,22 +26,6 @@ using kv::import::DeleteReport;
 using kv::import::TLibraryMaintenance;
 
 namespace {
-
-class ScriptHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    Answer answer = Yes;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer == Yes;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-};
 
 class FolderView : public TableWorkListView {
 public:
@@ -66,9 +51,9 @@ public:
 // real files.
 class MaintenanceTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    ScriptHost script;
-    Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
+    kvtest::TempEnvironment env;
+    QTemporaryDir& dir = env.dir;
+    kvtest::RecordingHost& script = env.host;
     LibraryService lib;
     tags::TKRVLTag tag;
     FolderView view{lib};
@@ -77,12 +62,7 @@ protected:
     TLibraryMaintenance maintenance{lib, &ui};
 
     void SetUp() override {
-        setHost(&script);
-        setSettings(&settingsStore);
-        mainState() = MainState();
-        mainState().FDataFolder = dir.path() + '/';
-        QDir().mkpath(dir.filePath("xdg"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("xdg")));
+        env.trashInside();
         maintenance.AlbumWaitMs = 0;
         ASSERT_TRUE(lib.newLibrary(dir.filePath("lib.edb")));
         addAlbum("0000000A", "a", "Tides");
@@ -90,10 +70,6 @@ protected:
         addSong("0000000A", "a/1.mp3");
         addSong("0000000A", "a/2.mp3");
         addSong("0000000B", "b/3.mp3");
-    }
-    void TearDown() override {
-        setHost(nullptr);
-        setSettings(nullptr);
     }
     QString path(const QString& rel) const { return dir.filePath(rel); }
     void addAlbum(const QString& key, const QString& folder, const QString& title) {
@@ -148,7 +124,7 @@ const QString kDeleteQuestion =
 TEST_F(MaintenanceTest, DeleteAnswersDecideWhatHappensToFiles) {
     // Cancel: nothing changes.
     showAlbum("0000000A");
-    script.answer = AppHost::Cancel;
+    script.reply(AppHost::Cancel);
     DeleteReport r = maintenance.DeleteSongs(work);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(script.questions, QStringList{kDeleteQuestion});
@@ -156,7 +132,7 @@ TEST_F(MaintenanceTest, DeleteAnswersDecideWhatHappensToFiles) {
     EXPECT_EQ(lib.deleteMode(), DeleteIdle);
 
     // Yes: the rows go, the files stay; the emptied album row goes too.
-    script.answer = AppHost::Yes;
+    script.reply(AppHost::Yes);
     r = maintenance.DeleteSongs(work);
     EXPECT_EQ(r.mode, DeleteRowOnly);
     EXPECT_EQ(r.rowsDeleted, (QStringList{path("a/1.mp3"), path("a/2.mp3")}));
@@ -170,7 +146,7 @@ TEST_F(MaintenanceTest, DeleteAnswersDecideWhatHappensToFiles) {
 
     // No: rows and files go; the emptied folder is removed.
     showAlbum("0000000B");
-    script.answer = AppHost::No;
+    script.reply(AppHost::No);
     r = maintenance.DeleteSongs(work);
     EXPECT_EQ(r.mode, DeleteRowAndFile);
     EXPECT_EQ(r.filesTrashed, QStringList{path("b/3.mp3")});
@@ -201,7 +177,7 @@ TEST_F(MaintenanceTest, FolderKeptWhenOtherFilesRemainAndStopEndsTheBatch) {
     showAlbum("0000000A");
     // Escape during the first entry, and Yes to "Do you want to stop
     // processing files?": one song goes, then the batch ends.
-    struct EscapeHost : ScriptHost {
+    struct EscapeHost : kvtest::RecordingHost {
         void PumpMessages() override { mainState().FStopRequested = true; }
     } escape;
     setHost(&escape);
@@ -245,14 +221,14 @@ TEST_F(MaintenanceTest, FolderViewDeletesFilesRowsAndFolder) {
     view.files = QStringList{path("a/1.mp3"), path("a/notes.txt"), path("a/2.mp3")};
 
     // No: nothing happens.
-    script.answer = AppHost::No;
+    script.reply(AppHost::No);
     DeleteReport r = maintenance.DeleteFolder(work, path("a"));
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(script.questions, QStringList{"Delete the selected folder and files?\r\n\r\n" + path("a")});
 
     // Yes, then Cancel at "Change all files in this directory!": nothing is deleted.
     script.questions.clear();
-    struct Answers : ScriptHost {
+    struct Answers : kvtest::RecordingHost {
         QList<Answer> queue;
         Answer AskYesNoCancel(const QString& text) override {
             questions << text;
@@ -287,11 +263,11 @@ TEST_F(MaintenanceTest, FileGridDeletesTheSelectedFiles) {
     ASSERT_TRUE(kvtest::writeAll(path("b/extra.mp3"), "x")); // not in the library
     view.kind = FocusedGridKind::FolderFiles;
     view.fileSel = QStringList{path("b/extra.mp3"), path("b/3.mp3")};
-    script.answer = AppHost::No;
+    script.reply(AppHost::No);
     EXPECT_TRUE(maintenance.DeleteSelectedFiles(work).cancelled);
     EXPECT_TRUE(QFileInfo::exists(path("b/3.mp3")));
 
-    script.answer = AppHost::Yes;
+    script.reply(AppHost::Yes);
     const DeleteReport r = maintenance.DeleteSelectedFiles(work);
     EXPECT_EQ(r.filesTrashed, (QStringList{path("b/extra.mp3"), path("b/3.mp3")}));
     EXPECT_EQ(r.rowsDeleted, QStringList{path("b/3.mp3")});
@@ -312,13 +288,13 @@ TEST_F(MaintenanceTest, DeadHistoryEntriesGo) {
         v[songs::number] = ++n;
         ASSERT_TRUE(lib.history().append(v));
     }
-    script.answer = AppHost::No;
+    script.reply(AppHost::No);
     bool ok = false;
     EXPECT_TRUE(maintenance.DeleteDeadHistory(true, &ok).isEmpty());
     EXPECT_EQ(script.questions, QStringList{"Clear all non existing songs from history?"});
     EXPECT_EQ(lib.history().recordCount(), 5);
 
-    script.answer = AppHost::Yes;
+    script.reply(AppHost::Yes);
     const QStringList removed = maintenance.DeleteDeadHistory(true, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(removed, (QStringList{"/no/such/drive/x.mp3", path("gone.mp3"), "/no/such/drive/y.mp3"}));

@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,22 +15,10 @@ using namespace kv::library;
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using kvtest::CliRun;
 
 CliRun cli(const QTemporaryDir& dir, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QDir().mkpath(dir.filePath("xdg"));
-    env.insert("XDG_DATA_HOME", dir.filePath("xdg"));
-    p.setProcessEnvironment(env);
-    p.start(kvtest::binDir() + "korvalune-cli", QStringList{"--data-dir", dir.path()} + args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    return kvtest::runCli(QStringList{"--data-dir", dir.path()} + args, dir.filePath("xdg"));
 }
 
 // A library with two albums and three songs, made through the service.

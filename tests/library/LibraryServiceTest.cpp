@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,23 +13,6 @@ using namespace kv;
 using namespace kv::library;
 
 namespace {
-
-// Answers questions from a script and records every text shown.
-class FakeHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer ? Yes : Cancel;
-    }
-};
 
 class RecordingUi : public LibraryUi {
 public:
@@ -43,24 +27,10 @@ public:
     QString chooseLibraryFile(const QString&) override { return choose; }
 };
 
-struct Env {
-    QTemporaryDir dir;
-    FakeHost fakeHost;
-    Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
+// A temporary data folder whose trash stays inside it.
+struct Env : kvtest::TempEnvironment {
     RecordingUi ui;
-    Env() {
-        setHost(&fakeHost);
-        setSettings(&settingsStore);
-        mainState() = MainState();
-        mainState().FDataFolder = dir.path() + '/';
-        QDir().mkpath(dir.filePath("xdg"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("xdg")));
-    }
-    ~Env() {
-        setHost(nullptr);
-        setSettings(nullptr);
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
+    Env() { trashInside(); }
 };
 
 QVariantList song(const QString& key, const QString& file, const QString& album) {
@@ -128,7 +98,7 @@ TEST(Library, NewLibraryHasBothTablesTheirIndexesAndTheCaption) {
     EXPECT_TRUE(lib.songs().isOpen());
     EXPECT_TRUE(lib.hasAllIndexes());
     EXPECT_EQ(env.ui.caption, "korvalune - music.edb");
-    EXPECT_EQ(env.settingsStore.get(keys::LastDatabase), env.path("music.edb"));
+    EXPECT_EQ(env.settings.get(keys::LastDatabase), env.path("music.edb"));
     EXPECT_EQ(mainState().LibraryFile, env.path("music.edb"));
     EXPECT_FALSE(mainState().FLoading);
     // Before any album is chosen "songs" matches nothing.
@@ -141,11 +111,11 @@ TEST(Library, NewLibraryHasBothTablesTheirIndexesAndTheCaption) {
     EXPECT_EQ(lib.songs().recordCount(), 2);
 
     // A second "new" over the same file asks first; No keeps everything.
-    env.fakeHost.answer = false;
+    env.host.answer = false;
     EXPECT_FALSE(lib.newLibrary(env.path("music.edb")));
-    EXPECT_EQ(env.fakeHost.questions.back(), "Overwrite the existing file?");
+    EXPECT_EQ(env.host.questions.back(), "Overwrite the existing file?");
     EXPECT_EQ(lib.master().recordCount(), 2);
-    env.fakeHost.answer = true;
+    env.host.answer = true;
     ASSERT_TRUE(lib.newLibrary(env.path("music.edb")));
     EXPECT_EQ(lib.master().recordCount(), 0);
 }
@@ -202,7 +172,7 @@ TEST(Library, ClosingRemembersTheAlbumAndOpeningShowsItAgain) {
         ASSERT_TRUE(lib.findAlbum("index", "AAAA0002"));
         lib.closeLibrary();
     }
-    EXPECT_EQ(env.settingsStore.file().readString("Last albums", env.path("lib.edb")), "AAAA0002");
+    EXPECT_EQ(env.settings.file().readString("Last albums", env.path("lib.edb")), "AAAA0002");
     LibraryService lib;
     ASSERT_TRUE(lib.openLibrary(env.path("lib.edb")));
     EXPECT_EQ(lib.master().text("index"), "AAAA0002");
@@ -211,9 +181,9 @@ TEST(Library, ClosingRemembersTheAlbumAndOpeningShowsItAgain) {
     ASSERT_TRUE(lib.openMaster());
     EXPECT_EQ(lib.master().text("index"), "AAAA0001");
     // An unknown key falls back to the first album.
-    env.settingsStore.file().writeString("Last albums", env.path("lib.edb"), "FFFFFFFF");
+    env.settings.file().writeString("Last albums", env.path("lib.edb"), "FFFFFFFF");
     lib.closeMaster();
-    env.settingsStore.file().writeString("Last albums", env.path("lib.edb"), "FFFFFFFF");
+    env.settings.file().writeString("Last albums", env.path("lib.edb"), "FFFFFFFF");
     ASSERT_TRUE(lib.openMaster());
     EXPECT_EQ(lib.master().recNo(), 0);
 }
@@ -225,20 +195,20 @@ TEST(Library, ALibraryHeldElsewhereIsReadOnlyWithTheQuestionAndMessages) {
     ASSERT_TRUE(owner.newLibrary(env.path("other.edb")));
     ASSERT_TRUE(owner.openLibrary(env.path("held.edb")));
 
-    env.fakeHost.answer = false; // NO: continue read-only
+    env.host.answer = false; // NO: continue read-only
     LibraryService second(&env.ui);
     ASSERT_TRUE(second.openLibrary(env.path("held.edb")));
     EXPECT_TRUE(second.isReadOnly());
-    ASSERT_FALSE(env.fakeHost.questions.isEmpty());
-    EXPECT_EQ(env.fakeHost.questions.back(),
+    ASSERT_FALSE(env.host.questions.isEmpty());
+    EXPECT_EQ(env.host.questions.back(),
               "This library can only be opened in readonly mode!\r\nPress YES to open another library, NO to continue!");
     EXPECT_TRUE(mainState().FReadOnlyAsked);
     EXPECT_FALSE(second.checkWritable());
-    EXPECT_EQ(env.fakeHost.messages.back(), "This library is in readonly mode!");
+    EXPECT_EQ(env.host.messages.back(), "This library is in readonly mode!");
     EXPECT_FALSE(second.deleteCurrentSong());
 
     // YES: the user picks another library, which opens writable.
-    env.fakeHost.answer = true;
+    env.host.answer = true;
     env.ui.choose = env.path("other.txt");
     kvtest::writeAll(env.path("other.txt"), "");
     LibraryService third(&env.ui);
@@ -276,7 +246,7 @@ TEST(Library, ShortcutsSwitchLibrariesAndShowWhichIsOpen) {
     LibraryService::bindShortcut(1, env.path("one.edb"));
     LibraryService::bindShortcut(2, env.path("two.edb"));
     LibraryService::bindShortcut(3, env.path("gone.edb"));
-    EXPECT_EQ(env.settingsStore.file().readString("Library", "2"), env.path("two.edb"));
+    EXPECT_EQ(env.settings.file().readString("Library", "2"), env.path("two.edb"));
     EXPECT_EQ(lib.pressedShortcut(), 2);
     EXPECT_EQ(lib.activateShortcut(2, false), LibraryService::ShortcutResult::AlreadyOpen);
     EXPECT_EQ(lib.activateShortcut(1, false), LibraryService::ShortcutResult::Switched);
@@ -315,11 +285,11 @@ TEST(Library, ClearLibraryAsksAndLeavesAnEmptyLibraryUnderTheSameName) {
     ASSERT_TRUE(lib.newLibrary(env.path("lib.edb")));
     fill(lib, env.path("m"));
     lib.master().refresh();
-    env.fakeHost.answer = false;
+    env.host.answer = false;
     EXPECT_FALSE(lib.clearLibrary());
-    EXPECT_EQ(env.fakeHost.questions.back(), "This will clear all songs from the current library! Continue?");
+    EXPECT_EQ(env.host.questions.back(), "This will clear all songs from the current library! Continue?");
     EXPECT_EQ(lib.master().recordCount(), 2);
-    env.fakeHost.answer = true;
+    env.host.answer = true;
     ASSERT_TRUE(lib.clearLibrary());
     EXPECT_EQ(lib.libraryFile(), env.path("lib.edb"));
     EXPECT_EQ(lib.master().recordCount(), 0);
@@ -341,7 +311,7 @@ TEST(Library, CompactAndRepairReopenTheLibrary) {
     EXPECT_EQ(lib.master().recordCount(), 2);
     EXPECT_TRUE(lib.playlist().isOpen());
     EXPECT_TRUE(lib.history().isOpen());
-    EXPECT_TRUE(env.fakeHost.messages.isEmpty());
+    EXPECT_TRUE(env.host.messages.isEmpty());
 }
 
 TEST(Library, PlaylistDatabaseOrdersByNumberAndReportsALock) {
@@ -363,7 +333,7 @@ TEST(Library, PlaylistDatabaseOrdersByNumberAndReportsALock) {
     LibraryService other;
     ASSERT_TRUE(other.openPlaylistDatabase());
     EXPECT_FALSE(other.playlistWritable());
-    EXPECT_EQ(env.fakeHost.messages.back(), "The playlist is already locked!");
+    EXPECT_EQ(env.host.messages.back(), "The playlist is already locked!");
     lib.closePlaylistDatabase();
     EXPECT_TRUE(other.playlistWritable()); // the other program let go
 }

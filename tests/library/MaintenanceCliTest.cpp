@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -22,16 +23,9 @@ struct CliRun {
 };
 
 CliRun cli(const QTemporaryDir& dir, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QDir().mkpath(dir.filePath("xdg"));
-    env.insert("XDG_DATA_HOME", dir.filePath("xdg"));
-    p.setProcessEnvironment(env);
-    p.start(kvtest::binDir() + "korvalune-cli",
-            QStringList{"--data-dir", dir.filePath("data"), "--library", dir.filePath("lib.edb")} + args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QJsonDocument::fromJson(p.readAllStandardOutput()).object(), QString::fromUtf8(p.readAllStandardError())};
+    const kvtest::CliRun r = kvtest::runCli(
+        QStringList{"--data-dir", dir.filePath("data"), "--library", dir.filePath("lib.edb")} + args, dir.filePath("xdg"));
+    return {r.code, r.json().object(), QString::fromUtf8(r.err)};
 }
 
 QStringList strings(const QJsonValue& v) {

@@ -3,6 +3,7 @@
 #include "library/LibraryService.h"
 #include "library/engine/FilterExpression.h"
 #include "library/worklist/WorkList.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -21,23 +22,6 @@ using namespace kv;
 using namespace kv::library;
 
 namespace {
-
-// Answers from a script and records every text shown.
-class ScriptHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    Answer answer = Yes;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer == Yes;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-};
 
 // The window's grids as plain values: the song grid is the "songs" table
 // as filtered, the rest is set by the test. Records what the list does to
@@ -124,9 +108,10 @@ struct Song {
 // a copied MP3 fixture) so that paths resolve.
 class WorkListTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    ScriptHost script;
-    Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
+    kvtest::TempEnvironment env;
+    QTemporaryDir& dir = env.dir;
+    kvtest::RecordingHost& script = env.host;
+    Settings& settingsStore = env.settings;
     LibraryService lib;
     tags::TKRVLTag tag;
     FakeView view{lib};
@@ -134,10 +119,6 @@ protected:
     TWorkList work{lib, view, tag};
 
     void SetUp() override {
-        setHost(&script);
-        setSettings(&settingsStore);
-        mainState() = MainState();
-        mainState().FDataFolder = dir.path() + '/';
         work.setPlayer(&player);
         ASSERT_TRUE(lib.newLibrary(dir.filePath("lib.edb")));
         const Song songs[] = {
@@ -154,7 +135,7 @@ protected:
         }
         for (const Song& s : songs) {
             const QString file = path(s.name);
-            QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", file);
+            kvtest::copyTone(file);
             QVariantList v(songs::FieldCount);
             v[songs::index] = s.key;
             v[songs::filename] = file;
@@ -164,10 +145,6 @@ protected:
             ASSERT_TRUE(lib.songs().append(v));
         }
         showAlbum("0000000A");
-    }
-    void TearDown() override {
-        setHost(nullptr);
-        setSettings(nullptr);
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     void showAlbum(const QString& key) {
@@ -218,14 +195,14 @@ TEST_F(WorkListTest, FolderGridAsksBeforeTakingTheWholeFolder) {
     view.files = paths({"a1.mp3", "cover.jpg", "notes.txt", "b1.mp3"});
     view.fileSel = paths({"cover.jpg"}); // the tree clears the selection
 
-    script.answer = AppHost::Cancel;
+    script.reply(AppHost::Cancel);
     work.BuildWorkList(false);
     EXPECT_EQ(script.questions, QStringList{"Change all files in this directory! Continue?"});
     EXPECT_TRUE(work.isEmpty());
     EXPECT_TRUE(work.cancelled());
     work.FinishWorkList();
 
-    script.answer = AppHost::Yes;
+    script.reply(AppHost::Yes);
     work.BuildWorkList(false);
     EXPECT_EQ(work.entries(), paths({"a1.mp3", "b1.mp3"})); // audio files only, display order
     EXPECT_FALSE(work.cancelled());
@@ -275,7 +252,7 @@ TEST_F(WorkListTest, AlbumCheckAsksAboutMultipleArtists) {
 
     // Cancel empties the list.
     script.questions.clear();
-    script.answer = AppHost::Cancel;
+    script.reply(AppHost::Cancel);
     work.BuildWorkList(true);
     EXPECT_EQ(script.questions, QStringList{va});
     EXPECT_TRUE(work.isEmpty());
@@ -283,7 +260,7 @@ TEST_F(WorkListTest, AlbumCheckAsksAboutMultipleArtists) {
 
     // No leaves the mode and keeps the list.
     script.questions.clear();
-    script.answer = AppHost::No;
+    script.reply(AppHost::No);
     work.BuildWorkList(true);
     EXPECT_EQ(view.compilationSwitches, 1);
     EXPECT_EQ(work.count(), 2);

@@ -19,14 +19,9 @@ class OrganiseCliTest : public OrganiseFixture {
 protected:
     CliRun cli(const QStringList& args) {
         lib.shutdown(); // the command opens the library itself
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", tmp.path() + "/xdg");
-        p.setProcessEnvironment(env);
-        p.start(kvtest::binDir() + "korvalune-cli", QStringList{"--data-dir", tmp.path() + "/data", "--library", libFile} + args);
-        p.waitForFinished(120000);
-        CliRun r{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, {}, p.readAllStandardError()};
-        r.json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        const kvtest::CliRun run = kvtest::runCli(
+            QStringList{"--data-dir", tmp.path() + "/data", "--library", libFile} + args, tmp.path() + "/xdg");
+        const CliRun r{run.code, run.json().object(), run.err};
         EXPECT_TRUE(lib.openLibrary(libFile));
         return r;
     }

@@ -5,6 +5,8 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "organise/move/Organiser.h"
+#include "support/TagFixtures.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -24,13 +26,9 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace orgtest {
 
-class FakeHost : public kv::AppHost {
-public:
-    QStringList messages;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString&) override { return answer; }
-    Answer AskYesNoCancel(const QString&) override { return answer ? Yes : No; }
+// Refusals answer No.
+struct FakeHost : kvtest::RecordingHost {
+    FakeHost() { refusal = No; }
 };
 
 // Records what organising asks of the window; hooks let a test act at a song.
@@ -71,25 +69,20 @@ struct SongSpec {
 // tag data make the file larger.
 inline QString makeSong(const QString& root, const SongSpec& s, int padding = 0,
                         const char* fixture = "audio/tone.mp3") {
-    const QString path = root + '/' + s.file;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(kvtest::fixturesDir() + fixture, path));
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
-    kv::tags::TKRVLTag tag;
-    kv::tags::TTAGRec rec = tag.SetFileName(path);
-    rec.Artist = s.artist;
-    rec.Album = s.album;
-    rec.Track = s.track;
-    rec.Title = s.title;
-    rec.AlbumArtist = s.albumArtist;
-    rec.Year = QStringLiteral("2001");
-    rec.Genre = QStringLiteral("Rock");
-    if (padding > 0)
-        rec.Comment = QString(padding, u'x');
-    tag.WriteTags(rec);
-    EXPECT_TRUE(tag.LastWriteOk()) << path.toStdString();
-    return path;
+    return kvtest::writeTaggedSong(
+        root + '/' + s.file,
+        [&](kv::tags::TTAGRec& rec) {
+            rec.Artist = s.artist;
+            rec.Album = s.album;
+            rec.Track = s.track;
+            rec.Title = s.title;
+            rec.AlbumArtist = s.albumArtist;
+            rec.Year = QStringLiteral("2001");
+            rec.Genre = QStringLiteral("Rock");
+            if (padding > 0)
+                rec.Comment = QString(padding, u'x');
+        },
+        fixture);
 }
 
 // Stand-in naming rules: base/ARTIST/ALBUM/TRACK - TITLE.ext, a separator

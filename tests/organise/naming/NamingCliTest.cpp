@@ -1,5 +1,6 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -24,15 +25,8 @@ struct CliRun {
 };
 
 CliRun cli(const QTemporaryDir& dir, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QDir().mkpath(dir.filePath("xdg"));
-    env.insert("XDG_DATA_HOME", dir.filePath("xdg"));
-    p.setProcessEnvironment(env);
-    p.start(kvtest::binDir() + "korvalune-cli", QStringList{"--data-dir", dir.path()} + args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    const kvtest::CliRun r = kvtest::runCli(QStringList{"--data-dir", dir.path()} + args, dir.filePath("xdg"));
+    return {r.code, r.out, r.err};
 }
 
 QString copyAs(const QTemporaryDir& dir, const QString& fixture, const QString& name) {

@@ -8,6 +8,8 @@
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/AlbumImageRename.h"
 #include "organise/tagedit/TagEditService.h"
+#include "support/TagFixtures.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/formats/id3v2/Id3v2Class.h"
@@ -64,25 +66,10 @@ public:
 };
 
 QByteArray jpegBytes(int w, int h, QColor c) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "JPEG", 90);
-    return bytes;
+    return kvtest::jpegOf(w, h, c, c, 90);
 }
 
-void embedPicture(const QString& mp3, const QByteArray& jpeg) {
-    kv::tags::TID3v2Class id3(mp3);
-    auto apic = std::make_unique<kv::tags::TAPICTag>();
-    apic->SetMime("image/jpeg");
-    apic->SetPictureType(3);
-    apic->SetDesc("front");
-    apic->SetData(jpeg);
-    id3.AddFrame(std::move(apic));
-    ASSERT_TRUE(id3.SaveTag());
-}
+using kvtest::embedPicture;
 
 TTAGRec readFile(const QString& path) {
     TKRVLTag t;

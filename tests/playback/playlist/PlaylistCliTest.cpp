@@ -1,4 +1,5 @@
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -25,22 +26,11 @@ struct Cli {
     QTemporaryDir dir;
 
     CliRun run(const QStringList& args) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir().mkpath(dir.filePath("xdg"));
-        env.insert("XDG_DATA_HOME", dir.filePath("xdg"));
-        p.setProcessEnvironment(env);
-        p.start(kvtest::binDir() + "korvalune-cli", QStringList{"--data-dir", dir.filePath("data")} + args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QJsonDocument::fromJson(p.readAllStandardOutput()).object(), QString::fromUtf8(p.readAllStandardError())};
+        const kvtest::CliRun r =
+            kvtest::runCli(QStringList{"--data-dir", dir.filePath("data")} + args, dir.filePath("xdg"));
+        return {r.code, r.json().object(), QString::fromUtf8(r.err)};
     }
-    QString song(const QString& name) const {
-        const QString p = dir.filePath(name);
-        QDir().mkpath(QFileInfo(p).path());
-        QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", p);
-        return p;
-    }
+    QString song(const QString& name) const { return kvtest::copyTone(dir.filePath(name)); }
 };
 
 // "name:number" of every row, in playlist order.

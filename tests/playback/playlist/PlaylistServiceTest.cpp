@@ -3,6 +3,7 @@
 #include "library/LibraryService.h"
 #include "playback/playlist/PlaylistPlayer.h"
 #include "playback/playlist/PlaylistService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 
@@ -17,22 +18,6 @@ using namespace kv::playback;
 namespace songs = kv::library::songs;
 
 namespace {
-
-class FakeHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer ? Yes : Cancel;
-    }
-};
 
 class FakePlayer : public PlaylistPlayer {
 public:
@@ -54,10 +39,7 @@ public:
     void rowsChanged() override { ++changes; }
 };
 
-struct Env {
-    QTemporaryDir dir;
-    FakeHost fakeHost;
-    Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
+struct Env : kvtest::TempEnvironment {
     library::LibraryService lib;
     tags::TKRVLTag tag;
     PlaylistService playlist{lib, tag};
@@ -65,27 +47,13 @@ struct Env {
     RecordingUi ui;
 
     Env() {
-        setHost(&fakeHost);
-        setSettings(&settingsStore);
-        mainState() = MainState();
-        mainState().FDataFolder = dir.path() + '/';
         playlist.setPlayer(&player);
         playlist.setUi(&ui);
         EXPECT_TRUE(lib.openPlaylistDatabase(path("korvalune.dat")));
     }
-    ~Env() {
-        lib.shutdown();
-        setHost(nullptr);
-        setSettings(nullptr);
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
+    ~Env() { lib.shutdown(); }
     // A real MP3 under a name of our choice.
-    QString song(const QString& name) const {
-        const QString p = path(name);
-        QDir().mkpath(QFileInfo(p).path());
-        QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", p);
-        return p;
-    }
+    QString song(const QString& name) const { return kvtest::copyTone(path(name)); }
     QStringList songsNamed(const QStringList& names) const {
         QStringList out;
         for (const QString& n : names)
@@ -271,17 +239,17 @@ TEST(Playlist, TotalsLabel) {
 TEST(Playlist, ClearAsksFirst) {
     Env env;
     env.add({"a.mp3", "b.mp3"});
-    env.fakeHost.answer = false;
+    env.host.answer = false;
     EXPECT_FALSE(env.playlist.Clear());
     EXPECT_EQ(env.playlist.count(), 2);
-    EXPECT_EQ(env.fakeHost.questions.back(), "Clear all songs from playlist?");
-    env.fakeHost.answer = true;
+    EXPECT_EQ(env.host.questions.back(), "Clear all songs from playlist?");
+    env.host.answer = true;
     EXPECT_TRUE(env.playlist.Clear());
     EXPECT_EQ(env.playlist.count(), 0);
     // An empty playlist is not asked about.
-    env.fakeHost.questions.clear();
+    env.host.questions.clear();
     EXPECT_FALSE(env.playlist.Clear());
-    EXPECT_TRUE(env.fakeHost.questions.isEmpty());
+    EXPECT_TRUE(env.host.questions.isEmpty());
 }
 
 TEST(Playlist, LockedPlaylistChangesNothing) {
@@ -307,10 +275,10 @@ TEST(Playlist, LockedPlaylistChangesNothing) {
         [&] { return locked.RandomFill({}) >= 0; },
     };
     for (const auto& run : commands) {
-        env.fakeHost.messages.clear();
+        env.host.messages.clear();
         EXPECT_FALSE(run());
         EXPECT_TRUE(locked.refused());
-        EXPECT_EQ(env.fakeHost.messages, QStringList({"The playlist is already locked!"}));
+        EXPECT_EQ(env.host.messages, QStringList({"The playlist is already locked!"}));
     }
     EXPECT_FALSE(QFileInfo::exists(env.path("y.m3u")));
     other.shutdown();
@@ -327,7 +295,7 @@ TEST(Playlist, LoadReplacesThePlaylistAndSaveWritesItBack) {
     const QString list = env.path("Lists/x.m3u");
     kvtest::writeAll(list, "#EXTM3U\r\n#EXTINF:1,a\r\nMusic\\a.mp3\r\nmissing.mp3\r\nb.mp3\r\nsub/c.mp3\r\nnotes.txt\r\n");
     EXPECT_EQ(env.playlist.LoadM3u(list), 3);
-    EXPECT_EQ(env.fakeHost.questions.back(), "Clear all songs from playlist?");
+    EXPECT_EQ(env.host.questions.back(), "Clear all songs from playlist?");
     EXPECT_EQ(env.playlist.paths(), QStringList({a, b, c}));
     EXPECT_EQ(env.rows(), QStringList({"a:1", "b:2", "c:3"}));
     EXPECT_EQ(env.ui.statuses.back(), "Ready...");
@@ -339,13 +307,13 @@ TEST(Playlist, LoadReplacesThePlaylistAndSaveWritesItBack) {
     EXPECT_FALSE(QFileInfo::exists(env.path("saved.txt")));
 
     // Declining the question keeps the old rows and appends.
-    env.fakeHost.answer = false;
+    env.host.answer = false;
     EXPECT_EQ(env.playlist.LoadM3u(env.path("saved.m3u")), 3);
     EXPECT_EQ(env.playlist.count(), 6);
     EXPECT_EQ(env.playlist.numberAt(5), 6);
 
     // An empty playlist writes no file; a missing list loads nothing.
-    env.fakeHost.answer = true;
+    env.host.answer = true;
     ASSERT_TRUE(env.playlist.Clear());
     EXPECT_FALSE(env.playlist.SaveM3u(env.path("empty.m3u")));
     EXPECT_FALSE(QFileInfo::exists(env.path("empty.m3u")));
@@ -410,16 +378,16 @@ TEST(Playlist, CopyFilesOverwritesAndReportsFailures) {
     const CopyResult r = env.playlist.CopyFiles({a, env.path("m/gone.mp3"), b}, dest);
     EXPECT_EQ(r.copied, QStringList({dest + "/a.mp3", dest + "/b.mp3"}));
     EXPECT_EQ(r.failed, QStringList({dest + "/gone.mp3"}));
-    EXPECT_EQ(env.fakeHost.messages, QStringList({"Error copying file: " + dest + "/gone.mp3!"}));
+    EXPECT_EQ(env.host.messages, QStringList({"Error copying file: " + dest + "/gone.mp3!"}));
     EXPECT_EQ(kvtest::readAll(dest + "/a.mp3"), kvtest::readAll(a));
     EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList({"a.mp3", "b.mp3"}));
     EXPECT_EQ(env.player.released.size(), 3);
     EXPECT_EQ(env.player.undone, 1);
 
     // A folder that cannot be written fails every file and keeps going.
-    env.fakeHost.messages.clear();
+    env.host.messages.clear();
     const CopyResult none = env.playlist.CopyFiles({a, b}, env.path("m/a.mp3/sub"));
     EXPECT_TRUE(none.copied.isEmpty());
     EXPECT_EQ(none.failed.size(), 2);
-    EXPECT_EQ(env.fakeHost.messages.size(), 2);
+    EXPECT_EQ(env.host.messages.size(), 2);
 }
