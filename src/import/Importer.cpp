@@ -174,6 +174,8 @@ ImportResult TImporter::run(const QString& folder, int marker) {
     }
     FSharedFolders.clear();
     FFirstAlbumInFolder = true;
+    // Read once per scan, not once per file.
+    m_agentCompliant = settings() && settings()->get(keys::AgentCompliant);
     m_marker = marker;
     m_batchFiles = 0;
     m_batchAlbums = 0;
@@ -193,10 +195,8 @@ ImportResult TImporter::run(const QString& folder, int marker) {
 
 void TImporter::OnChangeFolder(const QString& folder) {
     FFirstAlbumInFolder = true;
-    // One transaction per folder.
-    if (m_tx && folder != m_folderOfBatch)
-        commitBatch();
     m_folderOfBatch = folder;
+    m_checkedFolder.clear();
     reportUnreadableNames(folder);
 }
 
@@ -226,10 +226,16 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     host().PumpMessages();
     if (m_abort || entry.IsDirectory || !IsSupportedAudioFile(entry.Name))
         return;
-    // Trash and recycle-bin folders (also those of Windows disks) are never imported.
-    const QString lowerFolder = folder.toLower();
-    if (TFileSearches::IsTrashFolder(folder) || lowerFolder.contains(QStringLiteral("/recycler/")) ||
-        lowerFolder.contains(QStringLiteral("/$recycle.bin/")))
+    // Trash and recycle-bin folders (also those of Windows disks) are never
+    // imported. The answer holds for every entry of the folder.
+    if (folder != m_checkedFolder) {
+        const QString lowerFolder = folder.toLower();
+        m_checkedFolder = folder;
+        m_checkedFolderIsTrash = TFileSearches::IsTrashFolder(folder) ||
+                                 lowerFolder.contains(QStringLiteral("/recycler/")) ||
+                                 lowerFolder.contains(QStringLiteral("/$recycle.bin/"));
+    }
+    if (m_checkedFolderIsTrash)
         return;
     if (ConfirmStop()) {
         m_search.Stop = true;
@@ -241,8 +247,9 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     // A name that does not survive the round trip through the file system's
     // encoding (bytes that are not UTF-8) cannot be opened again by this
     // path: it is reported, never dropped silently.
+    // The scanner has just listed the entry: only a link may lead nowhere.
     if (QFile::decodeName(QFile::encodeName(path)) != path || path.contains(QChar(QChar::ReplacementCharacter)) ||
-        !QFileInfo::exists(path)) {
+        (entry.IsSymLink && !QFileInfo::exists(path))) {
         const bool badName = path.contains(QChar(QChar::ReplacementCharacter));
         refuse(path, badName ? QStringLiteral("the file name is not valid UTF-8 and cannot be opened")
                              : QStringLiteral("the file cannot be found"),
@@ -299,6 +306,8 @@ void TImporter::loadAlbums() {
 
 bool TImporter::importFile(const QString& folder, const QString& path, QString& reason) {
     tags::TKRVLTag tag;
+    // The scanner found the file at this path: no stored path to resolve.
+    tag.Resolve = [](const QString& name) { return name; };
     tags::TTAGRec rec;
     try {
         rec = tag.SetFileName(path);
@@ -306,7 +315,7 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
         reason = QStringLiteral("the tags cannot be read: ") + QString::fromLocal8Bit(e.what());
         return false;
     }
-    if (QFileInfo(path).size() == 0) {
+    if (rec.Size == 0 && QFileInfo(path).size() == 0) {
         reason = QStringLiteral("the file is empty");
         return false;
     }
@@ -373,7 +382,7 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
         ++m_batchAlbums;
     }
 
-    const bool agent = settings() && settings()->get(keys::AgentCompliant);
+    const bool agent = m_agentCompliant;
     const QString givenName = tag.GivenName();
     QVariantList songRow;
     songRow.reserve(library::songs::FieldCount);

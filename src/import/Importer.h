@@ -56,8 +56,8 @@ struct ImportResult {
 // "Reload from current folder"). Runs on the main thread; the library must
 // be open and writable.
 //
-// Rows are written in batches, one transaction per folder or per
-// `BatchSize` files, whichever ends first. When a write fails for want of
+// Rows are written in batches of `BatchSize` files, one transaction (and
+// one sync of the library file) each. When a write fails for want of
 // room the batch is rolled back, its files are reported as refused and the
 // scan stops: the library keeps every batch written before.
 class TImporter {
@@ -128,6 +128,9 @@ private:
     QString FLastAlbumKey;
     int m_marker = 0;             // 0 add, 1 reload
     bool m_verifyActive = false;
+    QString m_checkedFolder;      // the folder of the last entry, and whether it is a trash folder
+    bool m_checkedFolderIsTrash = false;
+    bool m_agentCompliant = false; // "TAG Versions" "Agent compliant" for this scan
     QSet<QString> m_knownFiles;   // case-folded paths in "songs" (verification)
     QHash<QString, QList<AlbumEntry>> m_folders; // case-folded folder -> its albums
     QSet<QString> m_keys;         // album keys in "master"

@@ -95,7 +95,7 @@ bool MoveJournal::record(std::vector<Entry>& entries, QString* error) {
 }
 
 bool MoveJournal::remove(qint64 id) {
-    Statement st(m_db.handle(), QStringLiteral("DELETE FROM organise_journal WHERE rowid=?"));
+    db::CachedStatement st = m_db.reuse(QStringLiteral("DELETE FROM organise_journal WHERE rowid=?"));
     st.bind(1, id);
     return st.step() == SQLITE_DONE;
 }
@@ -104,7 +104,7 @@ std::vector<MoveJournal::Entry> MoveJournal::pending() const {
     std::vector<Entry> out;
     if (!m_db.isOpen() || !m_db.tableExists(QString::fromLatin1(TableName)))
         return out;
-    Statement st(m_db.handle(), QStringLiteral("SELECT rowid,kind,source,target,sourcesize,sourcemtime,targetexisted "
+    db::CachedStatement st = m_db.reuse(QStringLiteral("SELECT rowid,kind,source,target,sourcesize,sourcemtime,targetexisted "
                                                "FROM organise_journal ORDER BY rowid"));
     while (st.step() == SQLITE_ROW) {
         Entry e;
@@ -121,7 +121,7 @@ std::vector<MoveJournal::Entry> MoveJournal::pending() const {
 }
 
 bool MoveJournal::removeAlbumIfUnused(const QString& key) {
-    Statement used(m_db.handle(), QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") +
+    db::CachedStatement used = m_db.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") +
                                       QStringLiteral(" LIMIT 1"));
     used.bindAll({key, key});
     const int rc = used.step();
@@ -129,7 +129,7 @@ bool MoveJournal::removeAlbumIfUnused(const QString& key) {
         return true;
     if (rc != SQLITE_DONE)
         return false;
-    Statement del(m_db.handle(), QStringLiteral("DELETE FROM master WHERE ") + exactly("index"));
+    db::CachedStatement del = m_db.reuse(QStringLiteral("DELETE FROM master WHERE ") + exactly("index"));
     del.bindAll({key, key});
     return del.step() == SQLITE_DONE;
 }
@@ -137,14 +137,14 @@ bool MoveJournal::removeAlbumIfUnused(const QString& key) {
 bool MoveJournal::removeSongRow(const QString& path) {
     QStringList keys;
     {
-        Statement find(m_db.handle(), QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
         find.bindAll({path, path});
         while (find.step() == SQLITE_ROW)
             keys << find.columnText(0);
     }
     if (keys.isEmpty())
         return true;
-    Statement del(m_db.handle(), QStringLiteral("DELETE FROM songs WHERE ") + exactly("filename"));
+    db::CachedStatement del = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE ") + exactly("filename"));
     del.bindAll({path, path});
     if (del.step() != SQLITE_DONE)
         return false;
@@ -159,7 +159,7 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
         return true;
     QString key;
     {
-        Statement find(m_db.handle(), QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
         find.bindAll({from, from});
         if (find.step() != SQLITE_ROW)
             return true; // no row for the file: nothing to follow
@@ -168,14 +168,14 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
     // The filename index ignores case: a row of the target that differs only
     // in case would block the update as well.
     {
-        Statement other(m_db.handle(), QStringLiteral("DELETE FROM songs WHERE filename=? COLLATE ") +
+        db::CachedStatement other = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE filename=? COLLATE ") +
                                            QLatin1String(db::NoCaseCollation) +
                                            QStringLiteral(" AND NOT (filename=? COLLATE BINARY)"));
         other.bindAll({to, from});
         if (other.step() != SQLITE_DONE)
             return false;
     }
-    Statement upd(m_db.handle(), QStringLiteral("UPDATE songs SET filename=? WHERE ") + exactly("filename"));
+    db::CachedStatement upd = m_db.reuse(QStringLiteral("UPDATE songs SET filename=? WHERE ") + exactly("filename"));
     upd.bindAll({to, from, from});
     if (upd.step() != SQLITE_DONE)
         return false;
@@ -185,12 +185,12 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
     const QString newFolder = folderOf(to);
     if (oldFolder == newFolder)
         return true;
-    Statement left(m_db.handle(), QStringLiteral("SELECT filename FROM songs WHERE ") + exactly("index"));
+    db::CachedStatement left = m_db.reuse(QStringLiteral("SELECT filename FROM songs WHERE ") + exactly("index"));
     left.bindAll({key, key});
     while (left.step() == SQLITE_ROW)
         if (folderOf(left.columnText(0)) == oldFolder)
             return true;
-    Statement dir(m_db.handle(), QStringLiteral("UPDATE master SET directory=? WHERE ") + exactly("index"));
+    db::CachedStatement dir = m_db.reuse(QStringLiteral("UPDATE master SET directory=? WHERE ") + exactly("index"));
     dir.bindAll({newFolder, key, key});
     return dir.step() == SQLITE_DONE;
 }

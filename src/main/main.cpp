@@ -1,6 +1,7 @@
 // Process entry of the desktop program.
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
+#include "platform/TimeZone.h"
 #include "app/Version.h"
 #include "ui/KvApplication.h"
 #include "ui/ProgramLog.h"
@@ -12,6 +13,7 @@
 #include <cfenv>
 
 int main(int argc, char** argv) {
+    kv::platform::pinLocalTimeZone();
     kv::ui::KvApplication app(argc, argv);
     QCoreApplication::setApplicationName(kv::platform::programName());
     QCoreApplication::setApplicationVersion(kv::versionShort());

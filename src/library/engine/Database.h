@@ -20,6 +20,29 @@ using ProgressFn = std::function<void(int percent)>;
 // kept in the file's user_version.
 inline constexpr int EngineFormatVersion = 1;
 
+// A statement from the database's cache, in use until it goes out of scope;
+// then it is reset and its bindings cleared, ready for the next use. Two
+// uses of the same SQL text must not overlap.
+class CachedStatement {
+public:
+    explicit CachedStatement(Statement& st) : m_st(st) {}
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    ~CachedStatement() { m_st.reset(); }
+
+    bool ok() const { return m_st.ok(); }
+    void bind(int pos, const QVariant& value) { m_st.bind(pos, value); }
+    void bindAll(const QVariantList& values, int first = 1) { m_st.bindAll(values, first); }
+    int step() { return m_st.step(); }
+    QVariant column(int i) const { return m_st.column(i); }
+    qint64 columnInt(int i) const { return m_st.columnInt(i); }
+    QString columnText(int i) const { return m_st.columnText(i); }
+    bool columnIsNull(int i) const { return m_st.columnIsNull(i); }
+
+private:
+    Statement& m_st;
+};
+
 // One database file holding several tables. Opened exclusively: while it is
 // open for writing no other connection or process can use the file; a file
 // that is write-protected, held by another process or written by a newer
@@ -72,6 +95,8 @@ public:
     Transaction transaction() const { return Transaction(m_conn.get()); }
     // A prepared statement kept until the database closes (reset after use).
     Statement& cachedStatement(const QString& sql);
+    // The same, reset when the returned object goes out of scope.
+    CachedStatement reuse(const QString& sql) { return CachedStatement(cachedStatement(sql)); }
 
     // Whole-file maintenance; the file must not be open anywhere.
     static bool compactFile(const QString& file, QString* error = nullptr);

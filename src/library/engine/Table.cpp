@@ -54,6 +54,9 @@ bool Table::open(QString* error) {
 
 void Table::close() noexcept {
     m_insertSql.clear();
+    m_updateSql.clear();
+    m_rowCacheId = 0;
+    m_rowCache.clear();
     m_open = false;
     m_editing = false;
     m_ids.clear();
@@ -68,6 +71,8 @@ void Table::close() noexcept {
 void Table::invalidate(bool idsToo) {
     m_pages.clear();
     m_pageOrder.clear();
+    m_rowCacheId = 0;
+    m_rowCache.clear();
     if (idsToo)
         m_stale = true;
 }
@@ -409,6 +414,31 @@ const QVariantList* Table::rowValues(int row) {
     return r.isEmpty() ? nullptr : &r;
 }
 
+const QVariantList* Table::currentValues() {
+    if (!ensureIds() || m_pos < 0 || m_pos >= static_cast<int>(m_ids.size()))
+        return nullptr;
+    if (m_pages.count(m_pos / PageRows))
+        return rowValues(m_pos);
+    if (m_rowCacheId == m_curId && !m_rowCache.isEmpty())
+        return &m_rowCache;
+    Statement& st = m_db.cachedStatement(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
+                                             .arg(selectColumns(), quoteIdent(m_name)));
+    st.bind(1, qlonglong(m_curId));
+    QVariantList values;
+    if (st.step() == SQLITE_ROW) {
+        const int n = static_cast<int>(m_def.fields.size());
+        values.reserve(n);
+        for (int c = 0; c < n; ++c)
+            values << fromStored(c, st.column(c));
+    }
+    st.reset();
+    if (values.isEmpty())
+        return nullptr;
+    m_rowCache = std::move(values);
+    m_rowCacheId = m_curId;
+    return &m_rowCache;
+}
+
 QVariant Table::valueAt(int row, int field) {
     if (field < 0 || field >= static_cast<int>(m_def.fields.size()))
         return QVariant();
@@ -421,8 +451,8 @@ QVariant Table::value(int field) {
         return QVariant();
     if (m_editing)
         return m_editBuffer.at(field);
-    ensureIds();
-    return valueAt(m_pos, field);
+    const QVariantList* r = currentValues();
+    return r ? r->at(field) : QVariant();
 }
 
 QVariant Table::value(const QString& field) {
@@ -432,8 +462,7 @@ QVariant Table::value(const QString& field) {
 QVariantList Table::record() {
     if (m_editing)
         return m_editBuffer;
-    ensureIds();
-    const QVariantList* r = rowValues(m_pos);
+    const QVariantList* r = currentValues();
     return r ? *r : QVariantList();
 }
 
@@ -496,11 +525,11 @@ bool Table::edit() {
         return true;
     if (!m_open || isReadOnly())
         return fail(QStringLiteral("the table %1 is read-only").arg(m_name), nullptr);
-    ensureIds();
-    const QVariantList* r = rowValues(m_pos);
+    const QVariantList* r = currentValues();
     if (!r)
         return fail(QStringLiteral("no current row in %1").arg(m_name), nullptr);
     m_editBuffer = *r;
+    m_editOriginal = *r;
     m_editing = true;
     return true;
 }
@@ -519,6 +548,26 @@ bool Table::setValue(const QString& field, const QVariant& value) {
 void Table::cancel() {
     m_editing = false;
     m_editBuffer.clear();
+    m_editOriginal.clear();
+}
+
+bool Table::idsDependOn(const std::vector<int>& changed) const {
+    if (changed.empty())
+        return false;
+    if (m_filtered && m_parsed.ok && !m_filterText.isEmpty())
+        return true;
+    const auto touched = [&](const QString& field) {
+        const int fi = m_def.fieldIndex(field);
+        return fi >= 0 && std::find(changed.begin(), changed.end(), fi) != changed.end();
+    };
+    for (const SortField& sf : m_sortOrder)
+        if (touched(sf.field))
+            return true;
+    for (const IndexDef& idx : m_currentIndexFields)
+        for (const QString& f : idx.fields)
+            if (touched(f))
+                return true;
+    return false;
 }
 
 bool Table::post(QString* error) {
@@ -529,20 +578,38 @@ bool Table::post(QString* error) {
     QVariantList stored;
     if (!prepareValues(m_editBuffer, stored, error))
         return false;
-    QStringList sets;
-    for (const FieldDef& f : m_def.fields)
-        sets << quoteIdent(f.name) + QStringLiteral("=?");
-    Statement st(m_db.handle(),
-                 QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quoteIdent(m_name), sets.join(u',')));
+    if (m_updateSql.isEmpty()) {
+        QStringList sets;
+        for (const FieldDef& f : m_def.fields)
+            sets << quoteIdent(f.name) + QStringLiteral("=?");
+        m_updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quoteIdent(m_name), sets.join(u','));
+    }
+    Statement& st = m_db.cachedStatement(m_updateSql);
     st.bindAll(stored);
     st.bind(static_cast<int>(stored.size()) + 1, qlonglong(m_curId));
-    if (st.step() != SQLITE_DONE)
+    const int rc = st.step();
+    st.reset();
+    if (rc != SQLITE_DONE)
         return fail(QStringLiteral("cannot write to %1: %2").arg(m_name, QString::fromUtf8(sqlite3_errmsg(m_db.handle()))),
                     error);
+    // The fields whose stored value changed.
+    std::vector<int> changed;
+    QVariantList before;
+    if (m_editOriginal.size() == static_cast<qsizetype>(m_def.fields.size()) &&
+        prepareValues(m_editOriginal, before, nullptr)) {
+        for (int i = 0; i < static_cast<int>(stored.size()); ++i)
+            if (before.at(i) != stored.at(i))
+                changed.push_back(i);
+    } else {
+        for (int i = 0; i < static_cast<int>(stored.size()); ++i)
+            changed.push_back(i);
+    }
     m_editing = false;
     m_editBuffer.clear();
-    // The row may have left the filter or moved in the order.
-    invalidate(true);
+    m_editOriginal.clear();
+    // The row may have left the filter or moved in the order; otherwise only
+    // its values are read again.
+    invalidate(idsDependOn(changed));
     return true;
 }
 
@@ -553,9 +620,11 @@ bool Table::deleteCurrent(QString* error) {
     ensureIds();
     if (m_pos < 0)
         return fail(QStringLiteral("no current row in %1").arg(m_name), error);
-    Statement st(m_db.handle(), QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteIdent(m_name)));
+    Statement& st = m_db.cachedStatement(QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteIdent(m_name)));
     st.bind(1, qlonglong(m_curId));
-    if (st.step() != SQLITE_DONE)
+    const int rc = st.step();
+    st.reset();
+    if (rc != SQLITE_DONE)
         return fail(QStringLiteral("cannot delete from %1: %2").arg(m_name, QString::fromUtf8(sqlite3_errmsg(m_db.handle()))),
                     error);
     m_ids.erase(m_ids.begin() + m_pos);
@@ -630,11 +699,12 @@ bool Table::locate(const QString& field, const QVariant& value, bool caseInsensi
         binds << m_parsed.binds;
     }
     sql += orderBy() + QStringLiteral(" LIMIT 1");
-    Statement st(m_db.handle(), sql);
+    Statement& st = m_db.cachedStatement(sql);
     st.bindAll(binds);
-    if (st.step() != SQLITE_ROW)
-        return false;
-    return gotoBookmark(st.columnInt(0));
+    const bool found = st.step() == SQLITE_ROW;
+    const qint64 id = found ? st.columnInt(0) : 0;
+    st.reset();
+    return found && gotoBookmark(id);
 }
 
 QVariant Table::lookup(const QString& keyField, const QVariant& key, const QString& resultField, bool caseInsensitive) {

@@ -127,6 +127,12 @@ private:
     bool ensureIds();
     bool loadIds();
     const QVariantList* rowValues(int row);
+    // The current row's values: from its page when that is loaded, else the
+    // one row alone (a cursor moving through single rows never loads pages).
+    const QVariantList* currentValues();
+    // Whether a change of these fields may move rows in or out of the filter
+    // or to another place in the order.
+    bool idsDependOn(const std::vector<int>& changedFields) const;
     QString selectColumns() const;
     QString orderBy() const;
     QVariant fromStored(int field, const QVariant& v) const;
@@ -160,9 +166,14 @@ private:
     std::unordered_map<int, std::vector<QVariantList>> m_pages;
     std::deque<int> m_pageOrder;
 
+    qint64 m_rowCacheId = 0; // the row held in m_rowCache (0: none)
+    QVariantList m_rowCache;
+
     QString m_insertSql;
+    QString m_updateSql;
     bool m_editing = false;
     QVariantList m_editBuffer;
+    QVariantList m_editOriginal; // the row as edit() found it
     QString m_error;
 };
 

@@ -302,8 +302,8 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     }
 
     // The song's album as the library knows it now.
-    sqlite3* h = m_lib.libraryDatabase().handle();
-    Statement song(h, QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+    db::Database& d = m_lib.libraryDatabase();
+    db::CachedStatement song = d.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
     song.bindAll({stored, stored});
     if (song.step() == SQLITE_ROW)
         plan.oldKey = song.columnText(0);
@@ -311,7 +311,7 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     plan.masterArtist = plan.rec.AlbumArtist.isEmpty() ? plan.rec.Artist : plan.rec.AlbumArtist;
     plan.masterYear = plan.rec.Year;
     if (!plan.oldKey.isEmpty()) {
-        Statement album(h, QStringLiteral("SELECT album,artist,year,organized FROM master WHERE ") + exactly("index"));
+        db::CachedStatement album = d.reuse(QStringLiteral("SELECT album,artist,year,organized FROM master WHERE ") + exactly("index"));
         album.bindAll({plan.oldKey, plan.oldKey});
         if (album.step() == SQLITE_ROW) {
             plan.masterAlbum = album.columnText(0);
@@ -445,7 +445,8 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
 
 bool TOrganiser::updateRows(const Plan& p) {
     MoveJournal journal(m_lib.libraryDatabase());
-    sqlite3* h = m_lib.libraryDatabase().handle();
+    db::Database& d = m_lib.libraryDatabase();
+    sqlite3* h = d.handle();
     // 10. Songs brought in from outside the base folder leave the library.
     if (Options.deleteOrganized && !p.stored.contains(m_base, Qt::CaseInsensitive)) {
         if (p.kind == MoveJournal::Kind::DropSource && p.target != p.stored)
@@ -477,7 +478,7 @@ bool TOrganiser::updateRows(const Plan& p) {
     }
     const QString target = db::valueForField(def.fields[library::songs::filename], p.target).toString();
     binds << target << target;
-    Statement upd(h, QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
+    db::CachedStatement upd = d.reuse(QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
                          exactly("filename"));
     upd.bindAll(binds);
     if (upd.step() != SQLITE_DONE)
@@ -490,12 +491,12 @@ bool TOrganiser::updateRows(const Plan& p) {
     const auto rowOf = [&](const QString& k) -> qint64 {
         if (k.isEmpty())
             return 0;
-        Statement st(h, QStringLiteral("SELECT rowid FROM master WHERE ") + exactly("index"));
+        db::CachedStatement st = d.reuse(QStringLiteral("SELECT rowid FROM master WHERE ") + exactly("index"));
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW ? st.columnInt(0) : 0;
     };
     const auto used = [&](const QString& k) {
-        Statement st(h, QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") + QStringLiteral(" LIMIT 1"));
+        db::CachedStatement st = d.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") + QStringLiteral(" LIMIT 1"));
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW;
     };
@@ -512,7 +513,7 @@ bool TOrganiser::updateRows(const Plan& p) {
                                       mval(M::directory, folderOf(p.target)), true,
                                       mval(M::index, key)};
     const auto updateAlbum = [&](qint64 rowid) {
-        Statement st(h, QStringLiteral("UPDATE master SET album=?,year=?,discs=?,\"group\"=?,mood=?,genre=?,artist=?,"
+        db::CachedStatement st = d.reuse(QStringLiteral("UPDATE master SET album=?,year=?,discs=?,\"group\"=?,mood=?,genre=?,artist=?,"
                                        "rating=?,directory=?,organized=?,\"index\"=? WHERE rowid=?"));
         QVariantList b = albumValues;
         b << rowid;
@@ -523,7 +524,7 @@ bool TOrganiser::updateRows(const Plan& p) {
     const qint64 newRow = rowOf(key);
     if (oldRow && !used(p.oldKey)) {
         if (newRow) {
-            Statement del(h, QStringLiteral("DELETE FROM master WHERE rowid=?"));
+            db::CachedStatement del = d.reuse(QStringLiteral("DELETE FROM master WHERE rowid=?"));
             del.bind(1, newRow);
             if (del.step() != SQLITE_DONE)
                 return false;
@@ -532,7 +533,7 @@ bool TOrganiser::updateRows(const Plan& p) {
     }
     if (newRow)
         return updateAlbum(newRow);
-    Statement ins(h, QStringLiteral("INSERT INTO master(album,year,discs,\"group\",mood,genre,artist,rating,directory,"
+    db::CachedStatement ins = d.reuse(QStringLiteral("INSERT INTO master(album,year,discs,\"group\",mood,genre,artist,rating,directory,"
                                     "organized,\"index\",image) VALUES(?,?,?,?,?,?,?,?,?,?,?,"
                                     "(SELECT image FROM master WHERE rowid=?))"));
     QVariantList b = albumValues;

@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QStorageInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
 
 #include <array>
 #include <vector>
@@ -255,10 +260,19 @@ qint64 SystemFreeSpace(const QString& path) {
     }
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         return -1;
+#ifdef Q_OS_UNIX
+    // What QStorageInfo answers, without reading the whole mount table for
+    // every song of a batch.
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(dir).constData(), &fs) != 0)
+        return -1;
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+#else
     QStorageInfo storage(dir);
     if (!storage.isValid() || !storage.isReady())
         return -1;
     return storage.bytesAvailable();
+#endif
 }
 
 NamingOptions NamingOptions::fromSettings(const Settings& settings) {

@@ -339,10 +339,12 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
 }
 
 bool TTagEditService::songsCarryKey(const QString& key) {
-    db::Statement st(m_libPtr->libraryDatabase().handle(),
-                     QStringLiteral("SELECT 1 FROM \"songs\" WHERE \"index\"=? LIMIT 1"));
+    db::Statement& st =
+        m_libPtr->libraryDatabase().cachedStatement(QStringLiteral("SELECT 1 FROM \"songs\" WHERE \"index\"=? LIMIT 1"));
     st.bind(1, key);
-    return st.step() == SQLITE_ROW;
+    const bool found = st.step() == SQLITE_ROW;
+    st.reset();
+    return found;
 }
 
 void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec) {

@@ -622,10 +622,18 @@ void TKRVLTag::readVorbisKind(Kind kind, const TagFileBlocks* blocks) {
 #if KV_HAVE_VORBIS
     TFLACfile flac;
     TOggVorbis ogg;
-    if (kind == Kind::Flac)
+    // The file read once for the other tags serves the comments as well.
+    if (blocks) {
+        const auto read = blockReader(*blocks);
+        if (kind == Kind::Flac)
+            hasSecond = flac.LoadFrom(read, blocks->size()) && flac.HasComments();
+        else
+            hasSecond = ogg.LoadFrom(read, blocks->size()) && ogg.HasComments();
+    } else if (kind == Kind::Flac) {
         hasSecond = flac.Load(m_fileName) && flac.HasComments();
-    else
+    } else {
         hasSecond = ogg.Load(m_fileName) && ogg.HasComments();
+    }
     auto takeSecond = [&] {
         if (kind == Kind::Flac)
             flac.ToRecord(m_rec);

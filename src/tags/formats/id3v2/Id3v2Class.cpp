@@ -8,10 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace kv::tags {
 
 using namespace id3v2;
@@ -44,14 +40,6 @@ bool plausibleNext(const QByteArray& body, qint64 next) {
         return true;
     }
     return validId(body, next, 4);
-}
-
-void syncFile(QFile& f) {
-    f.flush();
-#ifdef Q_OS_UNIX
-    if (f.handle() >= 0)
-        ::fsync(f.handle());
-#endif
 }
 
 // Writes `head` followed by the file's bytes from `copyFrom` to its end into
@@ -325,9 +313,11 @@ void TID3v2Class::SaveInPlace(const QByteArray& frames, std::int64_t regionSize)
     // Make sure the file still starts with the tag we read.
     if (ParseId3v2Header(f.read(10), f.size()).Size != regionSize || !f.seek(0))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-    if (f.write(tag) != tag.size())
+    // The tag keeps its size: only its own bytes change and the audio is
+    // never touched, so no temporary file and no sync are needed (the
+    // system writes the pages back as for any other write).
+    if (f.write(tag) != tag.size() || !f.flush())
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-    syncFile(f);
     if (f.error() != QFileDevice::NoError)
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
 }

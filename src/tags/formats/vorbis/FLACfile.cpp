@@ -106,6 +106,11 @@ bool TFLACfile::Load(const QString& fileName) {
     return parse(fileReader(f, head), f.size());
 }
 
+bool TFLACfile::LoadFrom(const ReadAt& readAt, std::int64_t fileSize) {
+    Reset();
+    return parse(readAt, fileSize);
+}
+
 bool TFLACfile::LoadFromBytes(const QByteArray& file) {
     Reset();
     return parse(blockReader(file), file.size());

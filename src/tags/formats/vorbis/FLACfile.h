@@ -45,6 +45,9 @@ public:
     bool Load(const QString& fileName);
     // The same over a whole file held in memory.
     bool LoadFromBytes(const QByteArray& file);
+    // The same through a reader of the file's bytes (a file already opened
+    // and read by the caller).
+    bool LoadFrom(const vorbis::ReadAt& readAt, std::int64_t fileSize);
 
     // Writes the comment values into the file (the file is read again for
     // its structure first). Throws std::runtime_error("Error deleting flac

@@ -118,6 +118,11 @@ bool TOggVorbis::Load(const QString& fileName) {
     return parse(fileReader(f), f.size());
 }
 
+bool TOggVorbis::LoadFrom(const ReadAt& readAt, std::int64_t fileSize) {
+    Reset();
+    return parse(readAt, fileSize);
+}
+
 bool TOggVorbis::LoadFromBytes(const QByteArray& file) {
     Reset();
     return parse(blockReader(file), file.size());

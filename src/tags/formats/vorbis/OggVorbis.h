@@ -54,6 +54,9 @@ public:
     // gives the stream values (HasComments() false).
     bool Load(const QString& fileName);
     bool LoadFromBytes(const QByteArray& file);
+    // The same through a reader of the file's bytes (a file already opened
+    // and read by the caller).
+    bool LoadFrom(const vorbis::ReadAt& readAt, std::int64_t fileSize);
 
     bool WriteTag(const QString& fileName);
     // Empties every value and the kept comments, then writes a comment
