@@ -156,6 +156,16 @@ public:
     TLibraryViewsUi* libraryViews() const { return FLibraryViews; }
     // Add, reload, delete, clear and the other library maintenance commands.
     TLibraryCommands* libraryCommands() const { return FLibraryCommands; }
+    // Library file commands and the nine shortcut buttons
+    // (TMain1LibraryFiles.cpp).
+    void NewLibrary();
+    void OpenLibrary();
+    void SaveLibraryAs();
+    void LibraryShortcutClick(int n, bool controlHeld);
+    QToolButton* libraryShortcutButton(int n) const { return FShortcutButtons[static_cast<std::size_t>(n - 1)]; }
+    // Stands in for the file dialog (tests): (save mode, start file) -> the
+    // chosen name, empty for Cancel.
+    std::function<QString(bool save, const QString& start)> FChooseLibraryFileHook;
     // The focused grid with its rows in display order and its selection in
     // selection order (what commands on several songs act on).
     library::FocusedGrid focusedGrid() const;
@@ -371,6 +381,19 @@ private:
     TPlayerControl* FPlayer = nullptr; // null when the sound system could not be used, or once it went
     QObject* FPlayerLinks = nullptr; // the player's views of the grids (TMain1Player.cpp)
     QToolBar* FFileToolbar = nullptr;
+    QAction* Menu_NewLibrary = nullptr;
+    QAction* Menu_OpenLibrary = nullptr;
+    QAction* Menu_SaveLibraryAs = nullptr;
+    std::array<QToolButton*, 9> FShortcutButtons{};
+    std::array<QAction*, 9> FShortcutHolders{};
+    QAction* Bar_SelectAll = nullptr;
+    void CreateLibraryFileActions(QMenu* file);
+    void CreateSelectAllAction(QMenu* menu);
+    void CreateLibraryShortcutButtons(QToolBar* bar);
+    void UpdateLibraryShortcuts(int pressed);
+    QString ChooseLibraryFile(bool save, const QString& start);
+    QString ApplyNewFileNameRule(const QString& chosen) const;
+    bool ChangeLibrary(const std::function<bool()>& change);
     QToolBar* FPlayerToolbar = nullptr;
     QLineEdit* Bar_Search = nullptr;
     QSlider* PLR_Volume = nullptr;

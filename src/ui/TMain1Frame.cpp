@@ -222,13 +222,13 @@ void TMain1::CreateMenus() {
     };
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    later(file, QStringLiteral("Create new library"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    later(file, QStringLiteral("Open a different library"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    CreateLibraryFileActions(file);
     file->addSeparator();
     CreateLibraryCommands();
     file->addAction(FLibraryCommands->addSongsAction());
     file->addAction(FLibraryCommands->reloadAction());
     file->addAction(FLibraryCommands->deleteAction());
+    CreateSelectAllAction(file);
     file->addAction(FLibraryCommands->clearAction());
     file->addSeparator();
     file->addAction(Menu_Exit);
@@ -342,6 +342,8 @@ void TMain1::CreateToolBars() {
     FFileToolbar->addAction(Menu_showalbums);
     FFileToolbar->addAction(Menu_Databaseview);
     FFileToolbar->addAction(Menu_ShowDirectory);
+    FFileToolbar->addSeparator();
+    CreateLibraryShortcutButtons(FFileToolbar);
     FFileToolbar->addSeparator();
     const auto later = [&](QStyle::StandardPixmap px, const QString& tip) {
         QAction* a = FFileToolbar->addAction(st->standardIcon(px), QString());

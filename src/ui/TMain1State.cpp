@@ -2,6 +2,7 @@
 // the views, the status panels, placement, layouts and the keys written at
 // shutdown.
 #include "ui/TMain1.h"
+#include "ui/maintenance/TLibraryCommands.h"
 #include "ui/organise/NamingCommands.h"
 #include "ui/scrobbler/ScrobblerMenu.h"
 
@@ -338,6 +339,16 @@ void TMain1::setCurrentView(int view) {
                                    "Type a string to search in the song data (F3, Enter)",
                                    "Type a string to search in the file data (F3, Enter)"};
     Bar_Search->setToolTip(QString::fromLatin1(hints[view - 1]));
+    // The delete and select-all commands name what they act on in this view.
+    QAction* del = FLibraryCommands->deleteAction();
+    del->setText(view == 3 ? QStringLiteral("Delete selected folder/files") : QStringLiteral("Delete from library"));
+    del->setToolTip(view == 3 ? QStringLiteral("Delete selected folder/files (DEL)")
+                              : QStringLiteral("Delete songs from library (DEL)"));
+    if (Bar_SelectAll) {
+        Bar_SelectAll->setText(view == 3 ? QStringLiteral("Select all visible files")
+                                         : QStringLiteral("Select all visible songs"));
+        Bar_SelectAll->setToolTip(Bar_SelectAll->text() + QStringLiteral(" (Ctrl+A)"));
+    }
     if (view == 3) {
         setStatusText(1, QStringLiteral("files: 0"));
         setStatusText(2, QStringLiteral("songs: 0"));

@@ -12,9 +12,14 @@
 #include "ui/views/TLibraryViewsUi.h"
 #include "ui/worklist/TWindowWorkList.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace kv::ui {
 
@@ -75,6 +80,27 @@ void TMain1::ConnectTagEditor() {
         std::shared_ptr<TWindowWorkList> work = NewWorkList();
         return std::shared_ptr<library::TWorkList>(work, &work->list());
     };
+    // The Tags menu's and the tool bar's save entries run the editor's Save;
+    // Ctrl+S itself stays with the editor's button (one owner per key).
+    const auto adoptSave = [this](QAction* a) {
+        a->setShortcut({});
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, FTagEditor, [this] { FTagEditor->Bar_SaveTag->click(); });
+    };
+    for (QAction* top : menuBar()->actions())
+        if (top->menu())
+            for (QAction* entry : top->menu()->actions())
+                if (entry->text() == u"Save tag information") {
+                    entry->setObjectName(QStringLiteral("Menu_SaveTag"));
+                    entry->setText(QStringLiteral("Save tag information\tCtrl+S"));
+                    adoptSave(entry);
+                }
+    if (FFileToolbar)
+        for (QAction* a : FFileToolbar->actions())
+            if (a->toolTip() == u"Save tag information (enter or Ctrl+S)" && !a->isEnabled()) {
+                a->setObjectName(QStringLiteral("Bar_SaveTagInformation"));
+                adoptSave(a);
+            }
     FTagEditor->AfterSave = [this] {
         const QString file = FTagEditor->currentFile();
         if (FLibrary->isLibraryOpen())

@@ -6,6 +6,7 @@
 #include "app/IniFile.h"
 #include "app/Settings.h"
 #include "app/Version.h"
+#include "library/LibraryService.h"
 #include "support/TestSupport.h"
 #include "ui/BusyInput.h"
 #include "ui/ErrorHandler.h"
@@ -14,6 +15,7 @@
 #include "ui/TWelcome1.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -433,3 +435,124 @@ TEST(MainWindow, OptionsCommandOpensTheDialogModallyAndAppliesOnOk) {
     w.close();
 }
 #endif
+
+TEST(MainWindow, LibraryFileCommandsAndShortcutButtonsSwitchTheOpenLibrary) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(kvtest::writeAll(iniPath(dir), "[Library]\r\nShow shortcuts=3\r\n"));
+    WelcomeCloser closer;
+    TMain1 w(optionsFor(dir));
+    w.show();
+    ASSERT_TRUE(waitForDeferredStart(w));
+    const QString first = dir.filePath(QStringLiteral("korvalune.edb"));
+    ASSERT_EQ(w.libraryService().libraryFile(), first);
+
+    QString answer;
+    int asked = 0;
+    bool askedToSave = false;
+    w.FChooseLibraryFileHook = [&](bool save, const QString&) {
+        ++asked;
+        askedToSave = save;
+        return answer;
+    };
+
+    // Cancel changes nothing.
+    answer.clear();
+    w.NewLibrary();
+    EXPECT_EQ(w.libraryService().libraryFile(), first);
+
+    // A new library gets ".edb" and becomes the open one, with its caption.
+    answer = dir.filePath(QStringLiteral("second"));
+    w.NewLibrary();
+    EXPECT_TRUE(askedToSave);
+    const QString second = dir.filePath(QStringLiteral("second.edb"));
+    EXPECT_TRUE(QFileInfo::exists(second));
+    EXPECT_EQ(w.libraryService().libraryFile(), second);
+    EXPECT_TRUE(w.libraryService().isLibraryOpen());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("korvalune - second.edb"));
+
+    // Open goes back to the first one.
+    answer = first;
+    w.OpenLibrary();
+    EXPECT_FALSE(askedToSave);
+    EXPECT_EQ(w.libraryService().libraryFile(), first);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("korvalune - korvalune.edb"));
+
+    // Save as: any other extension is replaced and work goes on in the copy.
+    answer = dir.filePath(QStringLiteral("copy.txt"));
+    w.SaveLibraryAs();
+    const QString copy = dir.filePath(QStringLiteral("copy.edb"));
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(first)) << "the original stays";
+    EXPECT_EQ(w.libraryService().libraryFile(), copy);
+
+    // Shortcut 2 with Control: Open library, and the button is bound to it.
+    answer = second;
+    w.LibraryShortcutClick(2, true);
+    EXPECT_EQ(w.libraryService().libraryFile(), second);
+    EXPECT_EQ(kv::library::LibraryService::shortcutFile(2), second);
+    EXPECT_TRUE(w.libraryShortcutButton(2)->isChecked());
+    EXPECT_FALSE(w.libraryShortcutButton(1)->isChecked());
+
+    // Back to the first library: no button is pressed; a plain click on 2
+    // switches to its library without asking.
+    answer = first;
+    w.OpenLibrary();
+    EXPECT_FALSE(w.libraryShortcutButton(2)->isChecked());
+    const int askedBefore = asked;
+    w.LibraryShortcutClick(2, false);
+    EXPECT_EQ(asked, askedBefore);
+    EXPECT_EQ(w.libraryService().libraryFile(), second);
+    EXPECT_TRUE(w.libraryShortcutButton(2)->isChecked());
+
+    // "Show shortcuts" decides how many buttons are shown.
+    EXPECT_TRUE(w.libraryShortcutButton(3)->isVisible());
+    EXPECT_FALSE(w.libraryShortcutButton(4)->isVisible());
+    EXPECT_EQ(w.libraryShortcutButton(9)->objectName(), QStringLiteral("BAR_ShortCut9"));
+    w.grab().save(screenshotDir() + QStringLiteral("library-shortcuts.png"));
+}
+
+TEST(MainWindow, DeleteAndSelectAllNameWhatTheyActOnInEachView) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WelcomeCloser closer;
+    TMain1 w(optionsFor(dir));
+    w.show();
+    ASSERT_TRUE(waitForDeferredStart(w));
+    auto* selectAll = w.findChild<QAction*>(QStringLiteral("Bar_SelectAll"));
+    auto* del = w.findChild<QAction*>(QStringLiteral("Bar_Delete"));
+    ASSERT_TRUE(selectAll && del);
+    struct Case {
+        int view;
+        const char* deleteHint;
+        const char* selectAllHint;
+    };
+    for (const Case& c : {Case{3, "Delete selected folder/files (DEL)", "Select all visible files (Ctrl+A)"},
+                          Case{1, "Delete songs from library (DEL)", "Select all visible songs (Ctrl+A)"},
+                          Case{2, "Delete songs from library (DEL)", "Select all visible songs (Ctrl+A)"}}) {
+        w.setCurrentView(c.view);
+        EXPECT_EQ(del->toolTip(), QString::fromLatin1(c.deleteHint)) << "view " << c.view;
+        EXPECT_EQ(selectAll->toolTip(), QString::fromLatin1(c.selectAllHint)) << "view " << c.view;
+    }
+}
+
+TEST(MainWindow, TagsMenuAndToolBarSaveEntriesRunTheEditorsSave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WelcomeCloser closer;
+    TMain1 w(optionsFor(dir));
+    w.show();
+    ASSERT_TRUE(waitForDeferredStart(w));
+    auto* menuSave = w.findChild<QAction*>(QStringLiteral("Menu_SaveTag"));
+    auto* barSave = w.findChild<QAction*>(QStringLiteral("Bar_SaveTagInformation"));
+    auto* editorSave = w.findChild<QToolButton*>(QStringLiteral("Bar_SaveTag"));
+    ASSERT_TRUE(menuSave && barSave && editorSave);
+    EXPECT_TRUE(menuSave->isEnabled());
+    EXPECT_TRUE(barSave->isEnabled());
+    EXPECT_TRUE(menuSave->shortcut().isEmpty()) << "Ctrl+S belongs to the editor's button alone";
+    int clicks = 0;
+    QObject::connect(editorSave, &QToolButton::clicked, [&] { ++clicks; });
+    menuSave->trigger();
+    barSave->trigger();
+    EXPECT_EQ(clicks, 2);
+}

@@ -14,6 +14,7 @@ public:
     std::function<void()> wait;
     std::function<void()> unwait;
     std::function<QString(const QString&)> choose;
+    std::function<void(int)> shortcuts;
 
     void setStatus(int panel, const QString& text) override {
         if (status)
@@ -32,6 +33,10 @@ public:
             unwait();
     }
     QString chooseLibraryFile(const QString& startFile) override { return choose ? choose(startFile) : QString(); }
+    void shortcutsChanged(int pressed) override {
+        if (shortcuts)
+            shortcuts(pressed);
+    }
 };
 
 } // namespace kv::ui
