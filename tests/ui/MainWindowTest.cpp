@@ -512,13 +512,22 @@ TEST(MainWindow, LibraryFileCommandsAndShortcutButtonsSwitchTheOpenLibrary) {
     w.grab().save(screenshotDir() + QStringLiteral("library-shortcuts.png"));
 }
 
-TEST(MainWindow, DeleteAndSelectAllNameWhatTheyActOnInEachView) {
+// A window started on an empty data folder.
+class StartedWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<TMain1>(optionsFor(dir));
+        window->show();
+        ASSERT_TRUE(waitForDeferredStart(*window));
+    }
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     WelcomeCloser closer;
-    TMain1 w(optionsFor(dir));
-    w.show();
-    ASSERT_TRUE(waitForDeferredStart(w));
+    std::unique_ptr<TMain1> window;
+};
+
+TEST_F(StartedWindow, DeleteAndSelectAllNameWhatTheyActOnInEachView) {
+    TMain1& w = *window;
     auto* selectAll = w.findChild<QAction*>(QStringLiteral("Bar_SelectAll"));
     auto* del = w.findChild<QAction*>(QStringLiteral("Bar_Delete"));
     ASSERT_TRUE(selectAll && del);
@@ -536,13 +545,8 @@ TEST(MainWindow, DeleteAndSelectAllNameWhatTheyActOnInEachView) {
     }
 }
 
-TEST(MainWindow, TagsMenuAndToolBarSaveEntriesRunTheEditorsSave) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    WelcomeCloser closer;
-    TMain1 w(optionsFor(dir));
-    w.show();
-    ASSERT_TRUE(waitForDeferredStart(w));
+TEST_F(StartedWindow, TagsMenuAndToolBarSaveEntriesRunTheEditorsSave) {
+    TMain1& w = *window;
     auto* menuSave = w.findChild<QAction*>(QStringLiteral("Menu_SaveTag"));
     auto* barSave = w.findChild<QAction*>(QStringLiteral("Bar_SaveTagInformation"));
     auto* editorSave = w.findChild<QToolButton*>(QStringLiteral("Bar_SaveTag"));
