@@ -96,6 +96,8 @@ TMain1::TMain1(const MainWindowOptions& options, QWidget* parent) : QMainWindow(
 }
 
 TMain1::~TMain1() {
+    if (FPlayer)
+        FPlayer->disconnect(this);
     setApplicationErrorHandler({});
     if (auto* app = qobject_cast<KvApplication*>(QCoreApplication::instance()))
         app->setMainWindow(nullptr);
