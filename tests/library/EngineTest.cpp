@@ -1,5 +1,6 @@
 #include "library/engine/Collation.h"
 #include "library/engine/Database.h"
+#include "library/engine/FieldDefs.h"
 #include "library/engine/Table.h"
 #include "support/TestSupport.h"
 
@@ -478,4 +479,29 @@ TEST(Engine, RepairCopiesTheRowsThatCanStillBeRead) {
     ASSERT_TRUE(Database::repairFile(f.file, &report));
     EXPECT_TRUE(report.integrityOk) << report.problems.join("; ").toStdString();
     EXPECT_FALSE(report.rowsLost);
+}
+
+TEST(StoredDates, WrittenAndReadInTheStoredFormAsQtWouldAndGarbageIsNoDate) {
+    // Written by hand for speed: each value must read as Qt's own formatter
+    // and parser would have it, in local time, milliseconds included.
+    const QDateTime local[] = {
+        QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)), QDateTime(QDate(1999, 12, 31), QTime(0, 0, 0, 1)),
+        QDateTime(QDate(1, 1, 1), QTime(12, 0)),               QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(2026, 7, 4), QTime(8, 5, 3, 40))};
+    for (const QDateTime& t : local) {
+        const QString stored = dateTimeToStored(t);
+        EXPECT_EQ(stored, t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        EXPECT_EQ(dateTimeFromStored(stored), t) << stored.toStdString();
+    }
+    // A UTC time is stored as the local time it stands for.
+    const QDateTime utc(QDate(2026, 1, 15), QTime(10, 30, 0, 250), Qt::UTC);
+    EXPECT_EQ(dateTimeFromStored(dateTimeToStored(utc)), utc.toLocalTime());
+    EXPECT_TRUE(dateTimeToStored(QDateTime()).isEmpty());
+    // Other spellings go to the general parser (as lenient as Qt's ISO
+    // reading); what no parser takes is no date.
+    EXPECT_EQ(dateTimeFromStored(QStringLiteral("2026-07-04T08:05:03.040")),
+              QDateTime(QDate(2026, 7, 4), QTime(8, 5, 3, 40)));
+    for (const char* bad : {"", "2026-13-01 00:00:00.000", "2026-02-30 00:00:00.000", "2026-01-01 00:00:60.000",
+                            "garbage garbage garbage"})
+        EXPECT_FALSE(dateTimeFromStored(QString::fromUtf8(bad)).isValid()) << bad;
 }
