@@ -283,6 +283,9 @@ private:
     void CreateOrganiseActions(QMenu* tags);
     void Bar_OrganizeClick();
     void Bar_CopyClick();
+    // Organise (true) or copy (false) the focused grid's songs through the
+    // preview, as one batch over the window's work list.
+    void RunOrganiseBatch(bool organise);
     void OpenLastOrganizeFolder();
     void Bar_CreatePlaylistClick();
     void RunUpdateCheck(bool manual);

@@ -77,6 +77,14 @@ void connectBatch(QtOrganiseUi& ui, library::TWorkList& work, const std::functio
 void TMain1::Bar_OrganizeClick() {
     if (!FLibrary->isLibraryOpen() || !FLibrary->checkWritable())
         return;
+    RunOrganiseBatch(true);
+}
+
+void TMain1::Bar_CopyClick() {
+    RunOrganiseBatch(false);
+}
+
+void TMain1::RunOrganiseBatch(bool organise) {
     std::shared_ptr<TWindowWorkList> owner = NewWorkList();
     library::TWorkList& work = owner->list();
     work.BuildWorkList(false);
@@ -91,11 +99,16 @@ void TMain1::Bar_OrganizeClick() {
     QtOrganiseUi ui(this);
     ui.status = [this](const QString& text) { setStatusText(0, text); };
     connectBatch(ui, work, [this](const QString& file) { StopIfPlaying(file); });
-    organise::OrganiseResult result;
-    const bool ran = OrganizeSongs(this, *FLibrary, entries, &ui, &result, [this] {
+    const auto beginBatch = [this] {
         FWaitCursor->BeginWait();
         mainState().FStopRequested = false;
-    });
+    };
+    organise::OrganiseResult result;
+    bool ran = true;
+    if (organise)
+        ran = OrganizeSongs(this, *FLibrary, entries, &ui, &result, beginBatch);
+    else
+        CopySongsToLocation(this, entries, &ui, beginBatch);
     work.FinishWorkList();
     if (!ran)
         return;
@@ -103,27 +116,6 @@ void TMain1::Bar_OrganizeClick() {
         FLastOrganizeFolder = result.lastFolder;
         FOpenLastOrganize->setVisible(true);
     }
-    setStatusText(0, QStringLiteral("Ready..."));
-}
-
-void TMain1::Bar_CopyClick() {
-    std::shared_ptr<TWindowWorkList> owner = NewWorkList();
-    library::TWorkList& work = owner->list();
-    work.BuildWorkList(false);
-    if (work.isEmpty()) {
-        work.FinishWorkList();
-        return;
-    }
-    const QStringList entries = work.entries();
-    FinishOperation();
-    QtOrganiseUi ui(this);
-    ui.status = [this](const QString& text) { setStatusText(0, text); };
-    connectBatch(ui, work, [this](const QString& file) { StopIfPlaying(file); });
-    CopySongsToLocation(this, entries, &ui, [this] {
-        FWaitCursor->BeginWait();
-        mainState().FStopRequested = false;
-    });
-    work.FinishWorkList();
     setStatusText(0, QStringLiteral("Ready..."));
 }
 
