@@ -1,6 +1,7 @@
 // The audio commands: decode a file through the decoding module, list the
 // output devices, play files through the mixer channel, measure ReplayGain.
 #include "app/Settings.h"
+#include "cli/CliAudio.h"
 #include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "playback/AudioLibrary.h"
@@ -183,17 +184,9 @@ int runPlay(CliContext& ctx, QStringList args) {
     if (files.isEmpty())
         throw UsageError{QStringLiteral("play needs at least one file")};
 
-    StartAudioLibrary();
     TcbDSMixer mixer;
-    mixer.SetMessageHandler([&ctx](const QString& m) { ctx.message(m); });
-    mixer.SetSamplesPerSecIndex(ctx.settings->get(keys::Samplerate));
-    mixer.SetBitsPerSampleIndex(ctx.settings->get(keys::Bitrate));
-    mixer.SetPreferedDriver(ctx.settings->get(keys::Driver));
-    if (!device.isEmpty() && !mixer.DeviceNames().contains(device)) {
-        ctx.message(QStringLiteral("no such output device: ") + device);
+    if (!SetUpCliMixer(ctx, mixer, device))
         return 1;
-    }
-    mixer.SelectDeviceByName(device);
 
     TcbDSMixerChannel channel(mixer);
     channel.SetInterval(interval);

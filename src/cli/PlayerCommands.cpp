@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
+#include "cli/CliAudio.h"
 #include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibrarySchema.h"
@@ -197,17 +198,9 @@ int runPlaySelection(CliContext& ctx, QStringList args) {
     if (!lib.openPlaylistDatabase())
         ctx.message(QStringLiteral("the play history is not written: ") + lib.lastError());
 
-    StartAudioLibrary();
     TcbDSMixer mixer;
-    mixer.SetMessageHandler([&ctx](const QString& m) { ctx.message(m); });
-    mixer.SetSamplesPerSecIndex(ctx.settings->get(keys::Samplerate));
-    mixer.SetBitsPerSampleIndex(ctx.settings->get(keys::Bitrate));
-    mixer.SetPreferedDriver(ctx.settings->get(keys::Driver));
-    if (!device.isEmpty() && !mixer.DeviceNames().contains(device)) {
-        ctx.message(QStringLiteral("no such output device: ") + device);
+    if (!SetUpCliMixer(ctx, mixer, device))
         return 1;
-    }
-    mixer.SelectDeviceByName(device);
     TcbDSMixerChannel channel(mixer);
     channel.SetInterval(ctx.settings->get(keys::Interval));
     MixerPlayerChannel playerChannel(channel);
