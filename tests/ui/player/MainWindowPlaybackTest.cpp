@@ -12,6 +12,7 @@
 #include "library/views/TableModels.h"
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/player/TPlayerInfo.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/TMain1.h"
@@ -52,13 +53,6 @@ QT_END_NAMESPACE
 
 namespace {
 
-class SilentHost : public kv::AppHost {
-public:
-    void ShowCenteredMessage(const QString&) override {}
-    bool AskYesNo(const QString&) override { return false; }
-    Answer AskYesNoCancel(const QString&) override { return No; }
-};
-
 struct Track {
     const char* folder;
     const char* file;
@@ -79,7 +73,9 @@ const Track kTracks[] = {
 };
 
 bool buildLibrary(const QTemporaryDir& dir, const QByteArray& extraIni) {
-    SilentHost host;
+    // Every question answered No while the library is built.
+    kvtest::RecordingHost host;
+    host.reply(kv::AppHost::No);
     kv::setHost(&host);
     kvtest::writeAll(dir.filePath("korvalune.ini"), "[settings]\r\nLastView=1\r\n" + extraIni);
     kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);

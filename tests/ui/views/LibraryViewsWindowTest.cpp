@@ -9,6 +9,7 @@
 #include "import/Importer.h"
 #include "library/LibraryService.h"
 #include "library/views/FocusedGrid.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/TMain1.h"
@@ -44,13 +45,6 @@ QT_END_NAMESPACE
 
 namespace {
 
-class SilentHost : public kv::AppHost {
-public:
-    void ShowCenteredMessage(const QString&) override {}
-    bool AskYesNo(const QString&) override { return false; }
-    Answer AskYesNoCancel(const QString&) override { return No; }
-};
-
 struct Track {
     const char* fixture;
     const char* folder;
@@ -73,7 +67,9 @@ const Track kTracks[] = {
 // Copies the fixtures into album folders, tags them and imports them into
 // the library the window opens (the data folder's "korvalune.edb").
 bool buildLibrary(const QTemporaryDir& dir, QString* musicFolder) {
-    SilentHost host;
+    // Every question answered No while the library is built.
+    kvtest::RecordingHost host;
+    host.reply(kv::AppHost::No);
     kv::setHost(&host);
     kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
     kv::setSettings(&settings);
