@@ -2,7 +2,6 @@
 
 #include "platform/AppPaths.h"
 #include "platform/SecretStore.h"
-#include "platform/SingleInstance.h"
 
 #include <algorithm>
 #include <array>

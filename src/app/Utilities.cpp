@@ -4,7 +4,6 @@
 #include "app/Settings.h"
 #include "app/TextCodec.h"
 #include "platform/AppPaths.h"
-#include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 
 #include <QAbstractEventDispatcher>
@@ -281,56 +280,6 @@ QString LowerExtension(const QString& path) {
     if (dot < 0 || dot < slash)
         return {};
     return path.mid(dot).toLower();
-}
-
-bool IsOnline() {
-    return platform::isOnline();
-}
-
-namespace {
-
-bool isImageFile(const QString& path) {
-    const QFileInfo fi(path);
-    if (!fi.isFile())
-        return false;
-    QImageReader reader(path);
-    return reader.canRead();
-}
-
-bool looksLikeWebAddress(const QString& text) {
-    if (text.startsWith(QLatin1String("www"), Qt::CaseInsensitive))
-        return true;
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https");
-}
-
-} // namespace
-
-void OpenItem(const QString& text) {
-    const bool viewerInternal = settings() ? settings()->get(keys::ViewerInternal) : true;
-    if (isImageFile(text) && viewerInternal && host().ShowImageInViewer(text))
-        return;
-    bool handed = false;
-    if (looksLikeWebAddress(text)) {
-        const bool browserInternal = settings() ? settings()->get(keys::BrowserInternal) : true;
-        QString address = text;
-        if (browserInternal) {
-            if (address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
-                address = address.mid(7);
-            handed = host().ShowInInternalBrowser(address);
-        }
-        if (!handed) {
-            QString url = text;
-            if (url.startsWith(QLatin1String("www"), Qt::CaseInsensitive))
-                url = QStringLiteral("http://") + url;
-            handed = platform::openWithDesktop(url);
-        }
-    } else {
-        handed = platform::openWithDesktop(text);
-    }
-    if (handed)
-        for (int i = 0; i < 3; ++i)
-            host().PumpMessages();
 }
 
 } // namespace kv

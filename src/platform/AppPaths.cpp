@@ -51,4 +51,10 @@ QString dataFolder(const QString& exeFolder) {
     return ok ? folder : userDataFolder();
 }
 
+QString InstanceName(const QString& folder) {
+    QString name = folder;
+    name.remove(u'\\').remove(u'/').remove(u':').remove(u' ');
+    return name;
+}
+
 } // namespace kv::platform

@@ -25,4 +25,8 @@ QString userDataFolder();
 // The folder with a trailing separator.
 QString withSlash(const QString& folder);
 
+// The executable's folder with every '\', '/', ':' and blank removed.
+// "C:\Program Files\Korvalune\" gives "CProgramFilesKorvalune".
+QString InstanceName(const QString& folder);
+
 } // namespace kv::platform

@@ -10,12 +10,6 @@
 
 namespace kv::platform {
 
-QString InstanceName(const QString& folder) {
-    QString name = folder;
-    name.remove(u'\\').remove(u'/').remove(u':').remove(u' ');
-    return name;
-}
-
 SingleInstance::SingleInstance(const QString& instanceName, QObject* parent) : QObject(parent) {
     // Socket names are file names in the runtime folder; keep them short and
     // free of odd characters while still unique per folder and user.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AppPaths.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,10 +11,6 @@ class QLocalServer;
 class QLockFile;
 
 namespace kv::platform {
-
-// The executable's folder with every '\', '/', ':' and blank removed.
-// "C:\Program Files\Korvalune\" gives "CProgramFilesKorvalune".
-QString InstanceName(const QString& folder);
 
 // One running program per installation folder. The first instance listens on
 // a local socket named after the instance name; a later start from the same

@@ -1,5 +1,7 @@
 #include "playback/AudioLibrary.h"
 
+#include "playback/AudioLibraryLoader.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -20,6 +22,8 @@ void StartAudioLibrary() {
     std::lock_guard<std::mutex> guard(g_startLock);
     if (g_ready)
         return;
+    if (!LoadDecodingLibraries())
+        return; // not ready: only our own WAV reader decodes
     try {
         // Damaged files are expected; their complaints are not for the user.
         av_log_set_level(AV_LOG_QUIET);
