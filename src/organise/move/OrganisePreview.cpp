@@ -4,6 +4,7 @@
 #include "app/AppContext.h"
 #include "app/Utilities.h"
 #include "import/Importer.h"
+#include "organise/move/PathParts.h"
 #include "organise/naming/NamingTemplate.h"
 #include "tags/core/KRVLTag.h"
 
@@ -15,36 +16,9 @@
 
 namespace kv::organise {
 
+using namespace parts;
+
 namespace {
-
-QString folded(const QString& s) {
-    return s.toCaseFolded();
-}
-
-QString folderOf(const QString& path) {
-    const int slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QString() : path.left(slash + 1);
-}
-
-QString nameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-bool isCode(const QString& p) {
-    return p == QLatin1String("1") || p == QLatin1String("2") || p == QLatin1String("3");
-}
-
-tags::TTAGRec readRecord(const QString& file) {
-    tags::TKRVLTag tag;
-    tag.Resolve = [](const QString& n) { return n; };
-    try {
-        return tag.SetFileName(file);
-    } catch (...) {
-        tags::TTAGRec rec;
-        rec.FileName = file;
-        return rec;
-    }
-}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "library/engine/Collation.h"
 #include "library/engine/Sqlite.h"
 #include "organise/move/FileOperations.h"
+#include "organise/move/PathParts.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
@@ -25,22 +26,11 @@ namespace kv::organise {
 using db::Statement;
 using library::MoveJournal;
 
+using namespace parts;
+
 namespace {
 
 const QString NoKey = QStringLiteral("00000000");
-
-QString folded(const QString& s) {
-    return s.toCaseFolded();
-}
-
-QString folderOf(const QString& path) {
-    const int slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QString() : path.left(slash + 1);
-}
-
-QString nameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
 
 QString parentOf(const QString& folder) {
     QString f = folder;
@@ -55,25 +45,9 @@ QString exactly(const char* column) {
            QStringLiteral("=? COLLATE BINARY");
 }
 
-tags::TTAGRec readRecord(const QString& file) {
-    tags::TKRVLTag tag;
-    tag.Resolve = [](const QString& n) { return n; };
-    try {
-        return tag.SetFileName(file);
-    } catch (...) {
-        tags::TTAGRec rec;
-        rec.FileName = file;
-        return rec;
-    }
-}
-
 QString keyOf(const tags::TTAGRec& rec) {
     const QString k = QString::fromLatin1(rec.AlbumIndex);
     return k.isEmpty() ? NoKey : k;
-}
-
-bool isCode(const QString& p) {
-    return p == QLatin1String("1") || p == QLatin1String("2") || p == QLatin1String("3");
 }
 
 QString codeReason(const QString& code) {

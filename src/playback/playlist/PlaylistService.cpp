@@ -315,25 +315,15 @@ int PlaylistService::Delete(const QList<int>& selectedRows, int focusedRow) {
 }
 
 int PlaylistService::MoveUp(int focusedRow) {
-    if (!writable())
-        return -1;
-    db::Table& t = table();
-    const int rows = t.recordCount();
-    if (rows <= 1 || focusedRow < 0 || focusedRow >= rows)
-        return focusedRow;
-    const QList<qint64> ids = rowIds();
-    const int n = numberAt(focusedRow);
-    for (int r = 0; r < rows; ++r) {
-        if (r != focusedRow && numberAt(r) == n - 1) {
-            setNumbers({{ids[r], n}, {ids[focusedRow], n - 1}});
-            changed();
-            return positionOf(ids[focusedRow]);
-        }
-    }
-    return focusedRow;
+    return moveBy(focusedRow, -1);
 }
 
 int PlaylistService::MoveDown(int focusedRow) {
+    return moveBy(focusedRow, +1);
+}
+
+// Swaps the focused row's number with the row numbered one step away.
+int PlaylistService::moveBy(int focusedRow, int step) {
     if (!writable())
         return -1;
     db::Table& t = table();
@@ -343,8 +333,8 @@ int PlaylistService::MoveDown(int focusedRow) {
     const QList<qint64> ids = rowIds();
     const int n = numberAt(focusedRow);
     for (int r = 0; r < rows; ++r) {
-        if (r != focusedRow && numberAt(r) == n + 1) {
-            setNumbers({{ids[r], n}, {ids[focusedRow], n + 1}});
+        if (r != focusedRow && numberAt(r) == n + step) {
+            setNumbers({{ids[r], n}, {ids[focusedRow], n + step}});
             changed();
             return positionOf(ids[focusedRow]);
         }

@@ -129,6 +129,7 @@ private:
     bool setNumbers(const std::vector<std::pair<qint64, int>>& numbers);
     QList<qint64> rowIds();
     int positionOf(qint64 rowId);
+    int moveBy(int focusedRow, int step);
     void status(const QString& text);
     void changed();
 
