@@ -268,9 +268,12 @@ bool LibraryService::openMaster() {
     m_library.setProgress([](int) { host().PumpMessages(); });
     const bool masterOpen = m_master.open(&error);
     m_library.setProgress({});
-    if (!masterOpen && !m_library.isReadOnly()) {
+    if (!masterOpen) {
+        // A library whose albums cannot be read is not open, read-only or
+        // not: the file is let go so that the service and its caller agree.
         ms.FLoading = false;
         m_ui->resetWait();
+        m_library.close();
         return fail(error);
     }
 
@@ -292,8 +295,7 @@ bool LibraryService::openMaster() {
 
     // 4.
     ms.FLoading = false;
-    if (m_library.readOnlyReason() != db::Database::ReadOnlyReason::Locked || masterOpen)
-        m_songs.open();
+    m_songs.open();
 
     // 5. Current album.
     QString key = m_lastImportKey;

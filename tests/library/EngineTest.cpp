@@ -334,16 +334,27 @@ TEST(Engine, ASecondConnectionSeesTheFileLockedAndReadOnly) {
     ASSERT_TRUE(second.open());
     EXPECT_TRUE(second.isReadOnly());
     EXPECT_EQ(second.readOnlyReason(), Database::ReadOnlyReason::Locked);
+    // The rows are read from a copy taken at the open; nothing is written.
     Table t(second, "people");
-    EXPECT_FALSE(t.open());
+    ASSERT_TRUE(t.open());
+    EXPECT_EQ(t.recordCount(), 8);
+    EXPECT_TRUE(t.isReadOnly());
     EXPECT_FALSE(t.append({"K9", "x"}));
-    // Once the first lets go, the file opens for writing.
+    EXPECT_EQ(t.recordCount(), 8);
+    // What the holder writes afterwards is not seen by the copy.
+    ASSERT_TRUE(f.table.append({"K9", "Late", 30, true, QDateTime(QDate(2021, 2, 3), QTime(4, 5)), QVariant(), "g"}));
+    t.refresh();
+    EXPECT_EQ(t.recordCount(), 8);
+    // Once the first lets go, the file opens for writing, with the holder's
+    // rows and without the refused one.
     second.close();
     f.db.close();
     ASSERT_TRUE(second.open());
     EXPECT_FALSE(second.isReadOnly());
     ASSERT_TRUE(t.open());
-    EXPECT_EQ(t.recordCount(), 8);
+    EXPECT_EQ(t.recordCount(), 9);
+    EXPECT_TRUE(t.locate("key", "K9"));
+    EXPECT_EQ(t.text("name"), "Late");
 }
 
 TEST(Engine, AnotherProcessHoldingTheFileMakesItReadOnly) {

@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibraryService.h"
+#include "library/engine/Database.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace kv;
 using namespace kv::library;
@@ -216,6 +218,68 @@ TEST(Library, ALibraryHeldElsewhereIsReadOnlyWithTheQuestionAndMessages) {
     EXPECT_EQ(third.libraryFile(), env.path("other.edb"));
     EXPECT_FALSE(third.isReadOnly());
     EXPECT_TRUE(third.checkWritable());
+}
+
+TEST(Library, ASecondServiceOnAHeldLibraryOpensItReadOnlyWithItsRows) {
+    Env env;
+    env.host.answer = false; // NO to the read-only question: continue
+    LibraryService owner(&env.ui);
+    ASSERT_TRUE(owner.newLibrary(env.path("held.edb")));
+    fill(owner, env.path("m"));
+    ASSERT_TRUE(owner.openMaster());
+
+    LibraryService second(&env.ui);
+    ASSERT_TRUE(second.openLibrary(env.path("held.edb")));
+    // Whatever openLibrary answers, the service says the same.
+    EXPECT_TRUE(second.isLibraryOpen());
+    EXPECT_TRUE(second.isReadOnly());
+    EXPECT_EQ(second.libraryFile(), env.path("held.edb"));
+    EXPECT_EQ(second.master().recordCount(), 2);
+    ASSERT_TRUE(second.master().locate("index", "AAAA0002"));
+    EXPECT_EQ(second.master().text("album"), "Second");
+    ASSERT_TRUE(second.showAlbumSongs());
+    EXPECT_EQ(second.songs().recordCount(), 1);
+    EXPECT_FALSE(second.checkWritable());
+    EXPECT_FALSE(second.deleteCurrentSong());
+
+    // The holder goes on writing; the reader is not disturbed and still
+    // cannot write.
+    ASSERT_TRUE(owner.master().append(album("AAAA0003", env.path("m") + "/C/", "Third")));
+    EXPECT_EQ(second.master().recordCount(), 2);
+    EXPECT_FALSE(second.master().append(album("AAAA0004", env.path("m") + "/D/", "Fourth")));
+
+    // Once the holder lets go, the library opens writable with all its rows.
+    second.closeLibrary();
+    EXPECT_FALSE(second.isLibraryOpen());
+    owner.closeLibrary();
+    ASSERT_TRUE(second.openLibrary(env.path("held.edb")));
+    EXPECT_TRUE(second.isLibraryOpen());
+    EXPECT_FALSE(second.isReadOnly());
+    EXPECT_EQ(second.master().recordCount(), 3);
+    EXPECT_FALSE(second.master().locate("index", "AAAA0004"));
+}
+
+TEST(Library, ALibraryWhoseAlbumsCannotBeReadIsNotOpened) {
+    Env env;
+    LibraryService lib(&env.ui);
+    ASSERT_TRUE(lib.newLibrary(env.path("good.edb")));
+    // A database of a newer engine without the tables: it opens read-only,
+    // so the missing tables cannot be made.
+    {
+        db::Database newer;
+        newer.setFileName(env.path("newer.edb"));
+        ASSERT_TRUE(newer.open());
+        ASSERT_EQ(sqlite3_exec(newer.handle(), "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    EXPECT_FALSE(lib.openLibrary(env.path("newer.edb")));
+    EXPECT_FALSE(lib.isLibraryOpen());
+    EXPECT_FALSE(lib.libraryDatabase().isOpen());
+    EXPECT_FALSE(lib.lastError().isEmpty());
+    EXPECT_EQ(env.ui.panel0.back(), lib.lastError().toLower());
+    // The next open works as usual.
+    ASSERT_TRUE(lib.openLibrary(env.path("good.edb")));
+    EXPECT_TRUE(lib.isLibraryOpen());
+    EXPECT_FALSE(lib.isReadOnly());
 }
 
 TEST(Library, OpeningTheOpenLibraryDoesNothingAndSaveAsContinuesOnTheCopy) {

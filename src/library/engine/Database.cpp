@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace kv::db {
@@ -81,6 +82,45 @@ QString indexSql(const QString& table, const IndexDef& index, const TableDef* de
     return QStringLiteral("CREATE %1INDEX %2 ON %3(%4)")
         .arg(unique ? QStringLiteral("UNIQUE ") : QString(), quoteIdent(sqliteIndexName(table, index.name)),
              quoteIdent(table), cols.join(u','));
+}
+
+// A private read-only copy, in memory, of a database file that another
+// connection holds exclusively; null when no sound copy could be taken. The
+// holder may be writing while the bytes are read, so a copy that fails the
+// quick check is taken again a few times.
+sqlite3* openLockedCopy(const QString& file) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return nullptr;
+        const QByteArray bytes = f.readAll();
+        f.close();
+        if (bytes.isEmpty())
+            return nullptr;
+        sqlite3* raw = nullptr;
+        if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK || !registerCollation(raw)) {
+            sqlite3_close_v2(raw);
+            return nullptr;
+        }
+        const auto size = static_cast<sqlite3_int64>(bytes.size());
+        auto* data = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+        bool sound = false;
+        if (data) {
+            std::memcpy(data, bytes.constData(), static_cast<std::size_t>(size));
+            // SQLite owns (and frees) the buffer from here on, also on failure.
+            if (sqlite3_deserialize(raw, "main", data, size, size,
+                                    SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) == SQLITE_OK) {
+                Statement check(raw, QStringLiteral("PRAGMA quick_check(1)"));
+                sound = check.ok() && check.step() == SQLITE_ROW && check.columnText(0) == QLatin1String("ok");
+            }
+        }
+        if (sound)
+            return raw;
+        sqlite3_close_v2(raw);
+        if (!data)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -185,6 +225,15 @@ bool Database::open(bool create, QString* errorOut) {
             return failWith(QStringLiteral("%1 is not a database").arg(m_fileName));
         if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
             m_readOnly = ReadOnlyReason::Locked;
+            st = Statement();
+            // The holder keeps even readers out: the tables are read from a
+            // copy of the file taken now, held in memory. The holder's later
+            // changes are not seen.
+            if (sqlite3* copy = openLockedCopy(m_fileName)) {
+                m_conn = Connection(copy);
+                if (!configure(&error))
+                    return failWith(error);
+            }
             return true;
         }
         if (rc != SQLITE_ROW)
