@@ -1,5 +1,6 @@
 #include "OrganiseTestSupport.h"
 
+#include "app/PlayingFile.h"
 #include "library/MoveJournal.h"
 #include "organise/move/FileOperations.h"
 
@@ -607,6 +608,62 @@ TEST_F(OrganiserTest, CopyKeepsTheLibraryAndReportsFailures) {
     EXPECT_EQ(kvtest::readAll(tmp.path() + "/copy/2.mp3"), kvtest::readAll(inbox + "/Tides/2.mp3"));
     EXPECT_EQ(songFiles(), work);
     EXPECT_EQ(u.shown.size(), 3);
+}
+
+// The player lets go of the playing song while its file is copied and takes
+// it up again afterwards; the other songs are not touched.
+TEST_F(OrganiserTest, CopyReleasesThePlayingSongAroundItsCopy) {
+    threeSongs();
+    const QStringList work = songFiles();
+    ASSERT_EQ(work.size(), 3);
+    const QString folder = tmp.path() + "/copy";
+
+    struct FakePlayer : kv::PlayingFileHook {
+        QString playing;
+        QString folder;
+        bool held = false;
+        QStringList log;
+        bool ReleaseIfPlaying(const QString& file) override {
+            const bool mine = file == playing;
+            log << (mine ? "release " : "pass ") + QFileInfo(file).fileName() +
+                       (QFileInfo::exists(folder + "/" + QFileInfo(file).fileName()) ? " copied" : " not copied");
+            held = held || mine;
+            return mine;
+        }
+        void ResumeAfterWrite() override {
+            log << "resume " + QFileInfo(playing).fileName() +
+                       (QFileInfo::exists(folder + "/" + QFileInfo(playing).fileName()) ? " copied" : " not copied");
+            held = false;
+        }
+    } player;
+    player.playing = work[1];
+    player.folder = folder;
+    kv::setPlayingFileHook(&player);
+    FakeUi u;
+    const auto r = kv::organise::CopySongs(work, folder, &u);
+    kv::setPlayingFileHook(nullptr);
+
+    EXPECT_EQ(r.copied.size(), 3);
+    const QString name = QFileInfo(work[1]).fileName();
+    EXPECT_EQ(player.log, QStringList({"pass " + QFileInfo(work[0]).fileName() + " not copied",
+                                       "release " + name + " not copied", "resume " + name + " copied",
+                                       "pass " + QFileInfo(work[2]).fileName() + " not copied"}));
+    EXPECT_FALSE(player.held) << "taken up again";
+    EXPECT_EQ(kvtest::readAll(folder + "/" + name), kvtest::readAll(work[1]));
+    EXPECT_TRUE(u.released.isEmpty()) << "copying stops nothing";
+
+    // A copy that fails still gives the song back.
+    QDir().mkpath(tmp.path() + "/copy2/" + name); // a folder where the file should go
+    player.log.clear();
+    player.folder = tmp.path() + "/copy2";
+    kv::setPlayingFileHook(&player);
+    const auto failed = kv::organise::CopySongs({work[1]}, tmp.path() + "/copy2", &u);
+    kv::setPlayingFileHook(nullptr);
+    EXPECT_EQ(failed.failed.size(), 1);
+    ASSERT_EQ(player.log.size(), 2);
+    EXPECT_TRUE(player.log[0].startsWith("release "));
+    EXPECT_TRUE(player.log[1].startsWith("resume "));
+    EXPECT_FALSE(player.held);
 }
 
 TEST_F(OrganiserTest, FileOperations) {

@@ -1,6 +1,7 @@
 #include "organise/move/Organiser.h"
 
 #include "app/AppContext.h"
+#include "app/PlayingFile.h"
 #include "app/Settings.h"
 #include "app/Utilities.h"
 #include "import/AlbumCover.h"
@@ -686,7 +687,14 @@ CopyResult CopySongs(const QStringList& workList, const QString& folder, Organis
         if (naming.sanitiseName)
             name = naming.sanitiseName(name);
         const QString target = dir + name;
-        if (IsInsideFolder(target, dir) && CopyFile(source, target)) {
+        bool copied = false;
+        if (IsInsideFolder(target, dir)) {
+            // The player lets go of the playing song while its file is read
+            // and goes on where it was afterwards.
+            PlayingFileRelease release(source);
+            copied = CopyFile(source, target);
+        }
+        if (copied) {
             out.copied << target;
         } else {
             out.failed << target;
