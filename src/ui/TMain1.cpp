@@ -185,6 +185,8 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     QWidget* const deleteGrids[] = {FAlbumGrid, FSongGrid, FAlbumListGrid, FDatabaseSongGrid, FFileGrid, FFolderTree};
     for (QWidget* grid : deleteGrids)
         FLibraryCommands->attachDeleteKey(grid);
+    for (QWidget* grid : {FAlbumGrid, FAlbumListGrid})
+        FLibraryCommands->attachAlbumMenu(grid);
     FLibraryViews->attachHistoryGrid(FHistoryGrid);
     connect(FLibraryViews, &TLibraryViewsUi::locateHistoryRequested, this, [this] {
         db::Table& history = FLibrary->history();

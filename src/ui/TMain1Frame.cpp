@@ -329,6 +329,10 @@ void TMain1::CreateLibraryCommands() {
         std::shared_ptr<TWindowWorkList> work = NewWorkList();
         return std::shared_ptr<library::TWorkList>(work, &work->list());
     };
+    hooks.focusAlbumList = [this] {
+        if (QTableView* grid = FLibraryViews->currentAlbumGrid())
+            grid->setFocus(Qt::PopupFocusReason);
+    };
     FLibraryCommands = new TLibraryCommands(*FLibrary, FLibraryUi.get(), this, hooks);
 }
 

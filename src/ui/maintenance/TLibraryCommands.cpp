@@ -52,6 +52,9 @@ TLibraryCommands::TLibraryCommands(library::LibraryService& library, library::Li
     Bar_Delete = action(QStringLiteral("Bar_Delete"), QStringLiteral("Delete from library"),
                         QStringLiteral("Delete songs from library (DEL)"), {}, &TLibraryCommands::Delete);
     Bar_Delete->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
+    Delete1 = action(QStringLiteral("Delete1"), QStringLiteral("Delete album from library"), {}, {},
+                     &TLibraryCommands::DeleteAlbum);
+    Delete1->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
     Bar_Clear = action(QStringLiteral("Bar_Clear"), QStringLiteral("Clear all songs from library"),
                        QStringLiteral("Clear all songs from library (Ctrl+DEL)"),
                        QKeySequence(Qt::CTRL | Qt::Key_Delete), &TLibraryCommands::ClearLibrary);
@@ -73,6 +76,15 @@ void TLibraryCommands::attachDeleteKey(QWidget* grid) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Delete), grid);
     shortcut->setContext(Qt::WidgetShortcut);
     connect(shortcut, &QShortcut::activated, this, &TLibraryCommands::Delete);
+}
+
+void TLibraryCommands::attachAlbumMenu(QWidget* grid) {
+    if (!grid)
+        return;
+    // A right click makes the row under the pointer current and focuses the
+    // list before the menu opens.
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    grid->addAction(Delete1);
 }
 
 void TLibraryCommands::AddSongs() {
@@ -127,6 +139,15 @@ void TLibraryCommands::Delete() {
         }
     }
     call(m_hooks.rowsChanged);
+}
+
+void TLibraryCommands::DeleteAlbum() {
+    if (m_hooks.currentView && m_hooks.currentView() == 3)
+        return; // no album list in the folder view
+    // The album list is the focused grid, so the work list is every song of
+    // the album whatever the song grid has selected.
+    call(m_hooks.focusAlbumList);
+    Delete();
 }
 
 void TLibraryCommands::ClearLibrary() {

@@ -40,6 +40,8 @@ public:
         // and selected, a playing song in the list stopped); without it the
         // commands read the focused grid as it is.
         std::function<std::shared_ptr<library::TWorkList>()> newWorkList;
+        // Gives the keyboard focus to the current view's album list.
+        std::function<void()> focusAlbumList;
     };
 
     TLibraryCommands(library::LibraryService& library, library::LibraryUi* ui, QWidget* window, Hooks hooks);
@@ -47,6 +49,7 @@ public:
     QAction* addSongsAction() const { return Bar_FileAdd; }
     QAction* reloadAction() const { return Bar_RefreshLibrary; }
     QAction* deleteAction() const { return Bar_Delete; }
+    QAction* deleteAlbumAction() const { return Delete1; }
     QAction* clearAction() const { return Bar_Clear; }
     QAction* deadHistoryAction() const { return Bar_Deletedeadlinks; }
     QAction* nextIncompleteAction() const { return Searchmissinginformation1; }
@@ -55,10 +58,16 @@ public:
 
     // DEL on this grid runs the delete command.
     void attachDeleteKey(QWidget* grid);
+    // The album list's popup menu: "Delete album from library".
+    void attachAlbumMenu(QWidget* grid);
 
     void AddSongs();
     void ReloadFromCurrentFolder();
     void Delete();
+    // The delete command on the album list: every song of the current album
+    // leaves the library (with the same question as DEL), and the album row
+    // with its last song.
+    void DeleteAlbum();
     void ClearLibrary();
     void DeleteDeadHistory();
     void SearchNextIncompleteAlbum();
@@ -73,6 +82,7 @@ private:
     QAction* Bar_FileAdd;
     QAction* Bar_RefreshLibrary;
     QAction* Bar_Delete;
+    QAction* Delete1;
     QAction* Bar_Clear;
     QAction* Bar_Deletedeadlinks;
     QAction* Searchmissinginformation1;

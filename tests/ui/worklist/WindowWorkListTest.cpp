@@ -34,9 +34,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -669,5 +671,107 @@ TEST_F(WindowWorkList, CopyTakesTheSelectionAndStopsOnEscape) {
     EXPECT_FALSE(QFileInfo::exists(target + "/02 - Locomotion.mp3")) << "stopped before the third";
     EXPECT_TRUE(row(target + "/03 - Lazy Bird.mp3", "title").isEmpty()) << "the library is not changed";
     EXPECT_TRUE(QFileInfo::exists(path(2)));
+    EXPECT_FALSE(kv::mainState().FBusy);
+}
+
+// "Delete album from library" in the album lists' popup menu: the album under
+// the pointer becomes current and every one of its songs leaves the library
+// through the delete command's question and work list, whatever the song
+// grid had selected; the album row goes with its last song.
+TEST_F(WindowWorkList, DeleteAlbumFromThePopupMenuTakesEverySongOfTheAlbum) {
+    const QString question =
+        "This will delete the selected songs from the library!\r\n\r\nDo you want to leave the songs on your Harddisk?";
+    for (QTableView* grid : {w->albumGrid(), w->albumListGrid()}) {
+        EXPECT_EQ(grid->contextMenuPolicy(), Qt::ActionsContextMenu) << grid->objectName().toStdString();
+        QStringList texts;
+        for (QAction* a : grid->actions())
+            texts << a->text();
+        EXPECT_TRUE(texts.contains("Delete album from library")) << texts.join("|").toStdString();
+    }
+    QAction* deleteAlbum = w->libraryCommands()->deleteAlbumAction();
+
+    // How the menu looks over the album list.
+    chooseAlbum("Blue Train");
+    {
+        QMenu menu;
+        menu.addActions(w->albumGrid()->actions());
+        menu.popup(w->albumGrid()->viewport()->mapToGlobal(QPoint(40, 30)));
+        QTest::qWait(50);
+        const QString shots = QDir::cleanPath(kvtest::binDir() + QStringLiteral("../screenshots"));
+        QDir().mkpath(shots);
+        menu.grab().save(shots + "/album-popup-menu.png");
+        menu.close();
+    }
+
+    // Cancel changes nothing.
+    focusSongs({0});
+    host.yesNoCancel = kv::AppHost::Cancel;
+    deleteAlbum->trigger();
+    EXPECT_EQ(host.asked, QStringList{question});
+    EXPECT_EQ(row(path(0), "title"), QVariantList{"Blue Train"});
+    EXPECT_GE(albumRow("Blue Train"), 0);
+    EXPECT_FALSE(kv::mainState().FBusy);
+
+    // A right click on another album's row, then the menu entry: that album
+    // goes, although one song of the first album was selected.
+    host.asked.clear();
+    host.yesNoCancel = kv::AppHost::Yes; // the files stay on disk
+    focusSongs({1});
+    QTableView* albums = w->albumGrid();
+    const int jazz = albumRow("Jazz Mix");
+    ASSERT_GE(jazz, 0);
+    const QPoint at = albums->visualRect(albums->model()->index(jazz, 1)).center();
+    bool menuSeen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menuSeen = true;
+        menu->setActiveAction(deleteAlbum);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    QTest::mouseClick(albums->viewport(), Qt::RightButton, {}, at);
+    EXPECT_EQ(albums->currentIndex().row(), jazz) << "the right click makes the album current";
+    // The menu request that follows the click (not made by the offscreen
+    // platform itself).
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, albums->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(albums->viewport(), &request);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menuSeen);
+    EXPECT_EQ(host.asked, QStringList{question});
+    EXPECT_TRUE(row(path(3), "title").isEmpty());
+    EXPECT_TRUE(row(path(4), "title").isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(path(3)) && QFileInfo::exists(path(4))) << "Yes leaves the files";
+    EXPECT_EQ(albumRow("Jazz Mix"), -1) << "the album row went with its last song";
+    EXPECT_EQ(row(path(1), "title"), QVariantList{"Locomotion"}) << "the selected song of the other album stays";
+    EXPECT_EQ(row(path(5), "title"), QVariantList{"1999"});
+    EXPECT_GE(albumRow("Blue Train"), 0);
+    EXPECT_FALSE(kv::mainState().FBusy);
+
+    // The database view's album list works the same way.
+    host.asked.clear();
+    w->setCurrentView(2);
+    QTableView* list = w->albumListGrid();
+    QAbstractItemModel* m = list->model();
+    int prince = -1;
+    for (int c = 0; c < m->columnCount() && prince < 0; ++c)
+        if (m->headerData(c, Qt::Horizontal).toString() == u"Album")
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (m->index(r, c).data().toString() == u"1999")
+                    prince = r;
+    ASSERT_GE(prince, 0);
+    list->setFocus();
+    list->selectionModel()->setCurrentIndex(m->index(prince, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCoreApplication::processEvents();
+    w->databaseSongGrid()->setFocus(); // the entry focuses the album list itself
+    QCoreApplication::processEvents();
+    deleteAlbum->trigger();
+    EXPECT_EQ(host.asked, QStringList{question});
+    EXPECT_TRUE(row(path(5), "title").isEmpty());
+    EXPECT_TRUE(row(path(6), "title").isEmpty());
+    EXPECT_EQ(row(path(0), "title"), QVariantList{"Blue Train"});
     EXPECT_FALSE(kv::mainState().FBusy);
 }
