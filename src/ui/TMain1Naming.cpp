@@ -13,7 +13,9 @@
 #include "library/worklist/WorkList.h"
 #include "organise/renumber/Renumber.h"
 #include "tags/core/KRVLTag.h"
+#include "organise/move/ImageRename.h"
 #include "ui/organise/NamingCommands.h"
+#include "ui/organise/TFileExists1.h"
 #include "ui/tageditor/TTagEditor.h"
 #include "ui/worklist/TWindowWorkList.h"
 
@@ -153,6 +155,14 @@ void TMain1::CreateNamingCommands() {
         };
     }
     h.message = [](const QString& text) { kv::host().ShowCenteredMessage(text); };
+    // An image renamed onto a name another file has: the collision dialog
+    // of organising decides.
+    h.resolveCollision = [this](const QString& source, const QString& target) {
+        QtOrganiseUi ask(this);
+        const QString album = FTagEditor ? FTagEditor->currentTag().Record().Album : QString();
+        const organise::CarryResult r = organise::CarryImage(source, target, true, &ask, album);
+        return r != organise::CarryResult::Cancelled && r != organise::CarryResult::Failed;
+    };
     FNaming = new TNamingCommands(*FSettings, this, std::move(h));
 
     // The Tags menu's entries.

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv::ui {
 
 TFileExists1::TFileExists1(const organise::CollisionInfo& info, QWidget* parent) : QDialog(parent), m_info(info) {
@@ -28,6 +30,8 @@ TFileExists1::TFileExists1(const organise::CollisionInfo& info, QWidget* parent)
     m_rename = new QRadioButton(QStringLiteral("Rename file to filename "), this);
     m_name = new QLineEdit(info.proposedName, this);
     m_name->setObjectName(QStringLiteral("NewName"));
+    // The whole proposed name shows.
+    m_name->setMinimumWidth(std::max(200, m_name->fontMetrics().horizontalAdvance(info.proposedName) + 24));
     auto* select = new QPushButton(QStringLiteral("Select"), this);
     select->setAutoDefault(false);
     auto* menu = new QMenu(select);

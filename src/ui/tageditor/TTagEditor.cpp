@@ -5,12 +5,13 @@
 #include "library/LibraryService.h"
 #include "library/worklist/WorkList.h"
 #include "tags/core/KRVLTag.h"
-#include "ui/tageditor/TImageCollision.h"
+#include "ui/organise/TFileExists1.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -654,11 +655,28 @@ bool TTagEditor::folderViewCurrent() {
     return mainState().FCurrentView == 3;
 }
 
+// The same "File already exists!" dialog as organising uses; the album named
+// in its "Select" proposals is the one just written.
 tagedit::ImageCollisionChoice TTagEditor::resolve(const QString& source, const QString& target,
                                                   const QString& proposed) {
-    TImageCollision dialog(source, target, proposed, window());
+    organise::CollisionInfo info;
+    info.source = source;
+    info.target = target;
+    info.sourceKb = QFileInfo(source).size() / 1024;
+    info.targetKb = QFileInfo(target).size() / 1024;
+    info.proposedName = QFileInfo(proposed).fileName();
+    info.album = FTag->Record().Album;
+    TFileExists1 dialog(info, window());
     dialog.exec();
-    return dialog.choice();
+    const organise::CollisionChoice answer = dialog.choice();
+    using C = tagedit::ImageCollisionChoice;
+    switch (answer.action) {
+    case organise::CollisionChoice::Rename: return {C::Rename, QFileInfo(answer.name).fileName()};
+    case organise::CollisionChoice::Overwrite: return {C::Overwrite, {}};
+    case organise::CollisionChoice::DeleteSource: return {C::DeleteSource, {}};
+    case organise::CollisionChoice::Cancel: break;
+    }
+    return {};
 }
 
 } // namespace kv::ui

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/TMain1.h"
+#include "ui/organise/TFileExists1.h"
 #include "ui/tageditor/TTagEditor.h"
 
 #include <QApplication>
@@ -14,14 +15,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -205,6 +209,58 @@ TEST_F(TagEditorUi, AlbumArtistButtonMovesTheArtistRowAndCommentReleasesNoCommen
     const kv::tags::TTAGRec r = read(files[0]);
     EXPECT_EQ(r.AlbumArtist, "Various Artists");
     EXPECT_EQ(r.Comment, "rippedx");
+}
+
+// Renaming an album renames its images; an image meeting another file of
+// the new name asks through organising's dialog "File already exists!".
+TEST_F(TagEditorUi, AnImageRenameOntoAnExistingFileAsksThroughTheCollisionDialog) {
+    const QString folder = tmp.path() + "/music/tides/";
+    const auto picture = [](const QString& path, QColor colour, int side) {
+        QImage img(side, side, QImage::Format_RGB32);
+        img.fill(colour);
+        return img.save(path, "JPEG");
+    };
+    ASSERT_TRUE(picture(folder + "Tides - front.jpg", Qt::blue, 120));
+    ASSERT_TRUE(picture(folder + "Tides - back.jpg", Qt::green, 80));
+    ASSERT_TRUE(picture(folder + "Harbour - back.jpg", Qt::black, 40));
+    const QByteArray oldBack = kvtest::readAll(folder + "Tides - back.jpg");
+
+    struct Seen {
+        QString className;
+        QString title;
+        QString offered;
+    } seen;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<kv::ui::TFileExists1*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        seen = {dialog->metaObject()->className(), dialog->windowTitle(), dialog->nameEdit()->text()};
+        dialog->grab().save(screenshotDir() + "tag-editor-file-exists.png");
+        dialog->renameButton()->setChecked(true);
+        dialog->nameEdit()->setText("Harbour - back (old).jpg");
+        dialog->accept();
+    });
+    poll.start();
+
+    showBoth();
+    editor->ID3Album->setFocus();
+    editor->ID3Album->selectAll();
+    QTest::keyClicks(editor->ID3Album, "Harbour");
+    QTest::keyClick(editor->ID3Album, Qt::Key_Return);
+    poll.stop();
+
+    EXPECT_EQ(seen.className, "kv::ui::TFileExists1");
+    EXPECT_EQ(seen.title, "File already exists!");
+    EXPECT_EQ(seen.offered, "Harbour - back01.jpg") << "the first free numbered name";
+    EXPECT_TRUE(QFileInfo::exists(folder + "Harbour - front.jpg")) << "no collision: renamed at once";
+    EXPECT_FALSE(QFileInfo::exists(folder + "Tides - back.jpg"));
+    EXPECT_EQ(kvtest::readAll(folder + "Harbour - back (old).jpg"), oldBack) << "the name chosen in the dialog";
+    EXPECT_EQ(QImage(folder + "Harbour - back.jpg").width(), 40) << "the other file is left alone";
+    EXPECT_EQ(read(files[0]).Album, "Harbour");
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
 }
 
 TEST(TagEditorInMainWindow, TheLowerTabsHoldTheEditor) {
