@@ -6,6 +6,7 @@
 #include "library/LibraryService.h"
 #include "playback/AudioLibrary.h"
 #include "playback/player/TPlayerInfo.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -21,22 +22,6 @@ using namespace kv;
 using namespace kv::playback;
 
 namespace {
-
-class FakeHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer ? Yes : Cancel;
-    }
-};
 
 // A channel that plays nothing: it keeps the file name, the state and a
 // clock the test sets, and fires OnOpen like the mixer channel.
@@ -195,7 +180,7 @@ public:
 
 struct PlayerEnv {
     QTemporaryDir dir;
-    FakeHost fakeHost;
+    kvtest::RecordingHost fakeHost;
     Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
     FakeChannel channel;
     RecordingDisplay display;

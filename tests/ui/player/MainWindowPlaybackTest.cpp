@@ -6,12 +6,12 @@
 // Screenshots go to build/debug/screenshots.
 #include "app/AppContext.h"
 #include "app/Settings.h"
-#include "import/Importer.h"
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/views/TableModels.h"
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/player/TPlayerInfo.h"
+#include "support/FixtureLibrary.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
@@ -53,17 +53,8 @@ QT_END_NAMESPACE
 
 namespace {
 
-struct Track {
-    const char* folder;
-    const char* file;
-    const char* artist;
-    const char* album;
-    const char* title;
-    const char* track;
-};
-
 // Three albums; the first has three songs so that a walk has a middle.
-const Track kTracks[] = {
+const std::vector<kvtest::LibraryTrack> kTracks = {
     {"A - Alpha", "01 One.mp3", "Artist A", "Alpha", "One", "01"},
     {"A - Alpha", "02 Two.mp3", "Artist A", "Alpha", "Two", "02"},
     {"A - Alpha", "03 Three.mp3", "Artist A", "Alpha", "Three", "03"},
@@ -73,46 +64,13 @@ const Track kTracks[] = {
 };
 
 bool buildLibrary(const QTemporaryDir& dir, const QByteArray& extraIni) {
-    // Every question answered No while the library is built.
-    kvtest::RecordingHost host;
-    host.reply(kv::AppHost::No);
-    kv::setHost(&host);
     kvtest::writeAll(dir.filePath("korvalune.ini"), "[settings]\r\nLastView=1\r\n" + extraIni);
-    kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
-    kv::setSettings(&settings);
-    kv::mainState() = kv::MainState();
-    kv::mainState().FDataFolder = dir.path() + '/';
-    const QString music = dir.filePath("music");
-    for (const Track& t : kTracks) {
-        const QString folder = music + '/' + QString::fromUtf8(t.folder);
-        QDir().mkpath(folder);
-        const QString path = folder + '/' + QString::fromUtf8(t.file);
-        if (!QFile::copy(kvtest::fixturesDir() + "audio/tone-long.mp3", path))
-            return false;
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        kv::tags::TKRVLTag tag;
-        kv::tags::TTAGRec rec = tag.SetFileName(path);
-        rec.Artist = QString::fromUtf8(t.artist);
-        rec.Album = QString::fromUtf8(t.album);
-        rec.Title = QString::fromUtf8(t.title);
-        rec.Track = QString::fromUtf8(t.track);
-        rec.Year = "2001";
-        tag.WriteTags(rec);
-    }
-    bool ok = false;
-    {
-        kv::library::LibraryService lib;
-        ok = lib.newLibrary(dir.filePath("korvalune.edb"));
-        if (ok) {
-            kv::import::TImporter importer(lib);
-            ok = importer.AddFolder(music).added.size() == static_cast<qsizetype>(std::size(kTracks));
-        }
-        lib.closeLibrary();
-    }
-    settings.flush();
-    kv::setSettings(nullptr);
-    kv::setHost(nullptr);
-    return ok;
+    kvtest::LibraryOptions options;
+    options.fixture = "audio/tone-long.mp3";
+    options.year = "2001";
+    const kvtest::FixtureLibrary built = kvtest::buildFixtureLibrary(dir.path(), kTracks, options);
+    EXPECT_TRUE(built.ok) << built.error.toStdString();
+    return built.ok;
 }
 
 QString screenshotDir() {
@@ -463,7 +421,7 @@ TEST(MainWindowPlayback, RandomSelectPicksASongOfTheLibraryAtTheEndOfASong) {
     win.key(Qt::Key_F7);
     ASSERT_EQ(player.CurrentFile(), win.path(5));
     QStringList library;
-    for (int i = 0; i < static_cast<int>(std::size(kTracks)); ++i)
+    for (int i = 0; i < static_cast<int>(kTracks.size()); ++i)
         library << win.path(i);
     for (int round = 0; round < 5; ++round) {
         player.EndOfStream();

@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibraryService.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "ui/playlist/ControlKeys.h"
 #include "ui/playlist/PlaylistModel.h"
@@ -21,25 +22,9 @@ using namespace kv::ui;
 
 namespace {
 
-class FakeHost : public AppHost {
-public:
-    QStringList messages;
-    QStringList questions;
-    bool answer = true;
-    void ShowCenteredMessage(const QString& text) override { messages << text; }
-    bool AskYesNo(const QString& text) override {
-        questions << text;
-        return answer;
-    }
-    Answer AskYesNoCancel(const QString& text) override {
-        questions << text;
-        return answer ? Yes : Cancel;
-    }
-};
-
 struct Env {
     QTemporaryDir dir;
-    FakeHost fakeHost;
+    kvtest::RecordingHost fakeHost;
     Settings settingsStore{dir.filePath("korvalune.ini"), nullptr};
     library::LibraryService lib;
     std::unique_ptr<TPlaylistPanel> panel;

@@ -6,12 +6,10 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include <QHeaderView>
-#include "import/Importer.h"
-#include "library/LibraryService.h"
 #include "library/views/FocusedGrid.h"
+#include "support/FixtureLibrary.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
-#include "tags/core/KRVLTag.h"
 #include "ui/TMain1.h"
 #include "ui/views/FilterBuilder.h"
 #include "ui/views/FolderViewUi.h"
@@ -45,71 +43,23 @@ QT_END_NAMESPACE
 
 namespace {
 
-struct Track {
-    const char* fixture;
-    const char* folder;
-    const char* file;
-    const char* artist;
-    const char* album;
-    const char* title;
-    const char* track;
-    const char* genre;
+// Two albums of two songs and one of one; every song from 1959.
+const std::vector<kvtest::LibraryTrack> kTracks = {
+    {"Coltrane - Blue Train", "01 Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01", "audio/tone.mp3", "Jazz"},
+    {"Coltrane - Blue Train", "02 Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02", "audio/tone48.mp3", "Jazz"},
+    {"Davis - Kind of Blue", "01 So What.flac", "Miles Davis", "Kind of Blue", "So What", "01", "audio/tone.flac", "Jazz"},
+    {"Davis - Kind of Blue", "02 Freddie Freeloader.ogg", "Miles Davis", "Kind of Blue", "Freddie Freeloader", "02", "audio/tone.ogg", "Jazz"},
+    {"Prince - 1999", "01 1999.mp3", "Prince", "1999", "1999", "01", "audio/tone.mp3", "Funk"},
 };
 
-const Track kTracks[] = {
-    {"audio/tone.mp3", "Coltrane - Blue Train", "01 Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01", "Jazz"},
-    {"audio/tone48.mp3", "Coltrane - Blue Train", "02 Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02", "Jazz"},
-    {"audio/tone.flac", "Davis - Kind of Blue", "01 So What.flac", "Miles Davis", "Kind of Blue", "So What", "01", "Jazz"},
-    {"audio/tone.ogg", "Davis - Kind of Blue", "02 Freddie Freeloader.ogg", "Miles Davis", "Kind of Blue", "Freddie Freeloader", "02", "Jazz"},
-    {"audio/tone.mp3", "Prince - 1999", "01 1999.mp3", "Prince", "1999", "1999", "01", "Funk"},
-};
-
-// Copies the fixtures into album folders, tags them and imports them into
-// the library the window opens (the data folder's "korvalune.edb").
+// The library the window opens (the data folder's "korvalune.edb").
 bool buildLibrary(const QTemporaryDir& dir, QString* musicFolder) {
-    // Every question answered No while the library is built.
-    kvtest::RecordingHost host;
-    host.reply(kv::AppHost::No);
-    kv::setHost(&host);
-    kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
-    kv::setSettings(&settings);
-    kv::mainState() = kv::MainState();
-    kv::mainState().FDataFolder = dir.path() + '/';
-    const QString music = dir.filePath("music");
-    for (const Track& t : kTracks) {
-        const QString folder = music + '/' + QString::fromUtf8(t.folder);
-        QDir().mkpath(folder);
-        const QString path = folder + '/' + QString::fromUtf8(t.file);
-        QFile::remove(path);
-        if (!QFile::copy(kvtest::fixturesDir() + QString::fromUtf8(t.fixture), path))
-            return false;
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        kv::tags::TKRVLTag tag;
-        kv::tags::TTAGRec rec = tag.SetFileName(path);
-        rec.Artist = QString::fromUtf8(t.artist);
-        rec.Album = QString::fromUtf8(t.album);
-        rec.Title = QString::fromUtf8(t.title);
-        rec.Track = QString::fromUtf8(t.track);
-        rec.Genre = QString::fromUtf8(t.genre);
-        rec.Year = "1959";
-        tag.WriteTags(rec);
-    }
-    bool ok = false;
-    {
-        kv::library::LibraryService lib;
-        ok = lib.newLibrary(dir.filePath("korvalune.edb"));
-        if (ok) {
-            kv::import::TImporter importer(lib);
-            const auto result = importer.AddFolder(music);
-            ok = result.added.size() == static_cast<qsizetype>(std::size(kTracks));
-        }
-        lib.closeLibrary();
-    }
-    settings.flush();
-    kv::setSettings(nullptr);
-    kv::setHost(nullptr);
-    *musicFolder = music;
-    return ok;
+    kvtest::LibraryOptions options;
+    options.year = "1959";
+    const kvtest::FixtureLibrary built = kvtest::buildFixtureLibrary(dir.path(), kTracks, options);
+    *musicFolder = built.music;
+    EXPECT_TRUE(built.ok) << built.error.toStdString();
+    return built.ok;
 }
 
 kv::ui::MainWindowOptions optionsFor(const QTemporaryDir& dir) {

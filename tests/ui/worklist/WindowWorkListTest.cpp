@@ -6,12 +6,12 @@
 // between two songs; the folder playlist.
 #include "app/AppContext.h"
 #include "app/Settings.h"
-#include "import/Importer.h"
 #include "library/LibraryService.h"
 #include "library/MoveJournal.h"
 #include "library/engine/Sqlite.h"
 #include "library/views/FocusedGrid.h"
 #include "library/worklist/WorkList.h"
+#include "support/FixtureLibrary.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/QtAppHost.h"
@@ -90,24 +90,15 @@ public:
     }
 };
 
-struct Track {
-    const char* fixture;
-    const char* folder;
-    const char* file;
-    const char* artist;
-    const char* album;
-    const char* title;
-    const char* track;
-};
-
-const Track kTracks[] = {
-    {"audio/tone.mp3", "Coltrane - Blue Train", "01 - Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01"},
-    {"audio/tone48.mp3", "Coltrane - Blue Train", "02 - Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02"},
-    {"audio/tone.mp3", "Coltrane - Blue Train", "03 - Lazy Bird.mp3", "John Coltrane", "Blue Train", "Lazy Bird", "03"},
-    {"audio/tone.flac", "Various - Jazz Mix", "01 - So What.flac", "Miles Davis", "Jazz Mix", "So What", "01"},
-    {"audio/tone.ogg", "Various - Jazz Mix", "02 - Moanin.ogg", "Art Blakey", "Jazz Mix", "Moanin", "02"},
-    {"audio/tone.mp3", "Prince - 1999", "01 - 1999.mp3", "Prince", "1999", "1999", "01"},
-    {"audio/tone.mp3", "Prince - 1999", "02 - Café Noir.mp3", "Prince", "1999", "Café Noir", "02"},
+// Every song is Jazz from 1959, its comment "ripped".
+const std::vector<kvtest::LibraryTrack> kTracks = {
+    {"Coltrane - Blue Train", "01 - Blue Train.mp3", "John Coltrane", "Blue Train", "Blue Train", "01", "audio/tone.mp3"},
+    {"Coltrane - Blue Train", "02 - Locomotion.mp3", "John Coltrane", "Blue Train", "Locomotion", "02", "audio/tone48.mp3"},
+    {"Coltrane - Blue Train", "03 - Lazy Bird.mp3", "John Coltrane", "Blue Train", "Lazy Bird", "03", "audio/tone.mp3"},
+    {"Various - Jazz Mix", "01 - So What.flac", "Miles Davis", "Jazz Mix", "So What", "01", "audio/tone.flac"},
+    {"Various - Jazz Mix", "02 - Moanin.ogg", "Art Blakey", "Jazz Mix", "Moanin", "02", "audio/tone.ogg"},
+    {"Prince - 1999", "01 - 1999.mp3", "Prince", "1999", "1999", "01", "audio/tone.mp3"},
+    {"Prince - 1999", "02 - Café Noir.mp3", "Prince", "1999", "Café Noir", "02", "audio/tone.mp3"},
 };
 
 kv::tags::TTAGRec readTags(const QString& path) {
@@ -119,42 +110,17 @@ class WindowWorkList : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        music = dir.filePath("music");
         {
-            kv::setHost(&host);
-            kv::Settings settings(dir.filePath("korvalune.ini"), nullptr);
-            kv::setSettings(&settings);
-            kv::mainState() = kv::MainState();
-            kv::mainState().FDataFolder = dir.path() + '/';
-            for (const Track& t : kTracks) {
-                const QString folder = music + '/' + QString::fromUtf8(t.folder);
-                QDir().mkpath(folder);
-                const QString path = folder + '/' + QString::fromUtf8(t.file);
-                ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + QString::fromUtf8(t.fixture), path));
-                QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-                kv::tags::TKRVLTag tag;
-                kv::tags::TTAGRec rec = tag.SetFileName(path);
-                rec.Artist = QString::fromUtf8(t.artist);
-                rec.Album = QString::fromUtf8(t.album);
-                rec.Title = QString::fromUtf8(t.title);
-                rec.Track = QString::fromUtf8(t.track);
-                rec.Genre = "Jazz";
-                rec.Year = "1959";
-                rec.Comment = "ripped";
-                tag.WriteTags(rec);
-                paths << path;
-            }
-            settings.set(kv::keys::StopPlayback, false);
-            settings.flush();
-            kv::library::LibraryService lib;
-            ASSERT_TRUE(lib.newLibrary(dir.filePath("korvalune.edb")));
-            kv::import::TImporter importer(lib);
-            importer.LogFolder = dir.path();
-            const auto result = importer.AddFolder(music);
-            ASSERT_EQ(result.added.size(), static_cast<qsizetype>(std::size(kTracks)));
-            lib.closeLibrary();
-            kv::setSettings(nullptr);
-            kv::setHost(nullptr);
+            kvtest::LibraryOptions options;
+            options.genre = "Jazz";
+            options.year = "1959";
+            options.comment = "ripped";
+            options.host = &host;
+            options.settings = [](kv::Settings& settings) { settings.set(kv::keys::StopPlayback, false); };
+            const kvtest::FixtureLibrary built = kvtest::buildFixtureLibrary(dir.path(), kTracks, options);
+            ASSERT_TRUE(built.ok) << built.error.toStdString();
+            music = built.music;
+            paths = built.paths;
         }
         kv::ui::MainWindowOptions o;
         o.dataFolder = dir.path();
