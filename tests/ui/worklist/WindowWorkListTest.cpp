@@ -20,6 +20,8 @@
 #include "ui/organise/NamingCommands.h"
 #include "ui/player/TPlayerControl.h"
 #include "ui/organise/TFOrganize.h"
+#include "ui/organise/TInput1.h"
+#include "ui/organise/TFileExists1.h"
 #include "ui/organise/TSelectDrive1.h"
 #include "ui/organise/TRenumber1.h"
 #include "ui/organise/TTemplate1.h"
@@ -37,6 +39,9 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
+#include <QStandardItemModel>
+#include <QRadioButton>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -740,4 +745,111 @@ TEST_F(WindowWorkList, DeleteAlbumFromThePopupMenuTakesEverySongOfTheAlbum) {
     EXPECT_TRUE(row(path(6), "title").isEmpty());
     EXPECT_EQ(row(path(0), "title"), QVariantList{"Blue Train"});
     EXPECT_FALSE(kv::mainState().FBusy);
+}
+
+// Copying the playing song lets the player go of it while the file is read
+// and goes on playing it afterwards.
+TEST_F(WindowWorkList, CopyingThePlayingSongReleasesItAndPlaysOn) {
+    kv::ui::TPlayerControl* control = w->playerControl();
+    if (!control)
+        GTEST_SKIP() << "no sound output";
+    const QString target = dir.filePath("copies");
+    QDir().mkpath(target);
+    chooseAlbum("Blue Train");
+    focusSongs({1});
+    w->songGrid()->selectionModel()->setCurrentIndex(w->songGrid()->model()->index(1, 0),
+                                                     QItemSelectionModel::NoUpdate);
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    QTest::keyClick(w->songGrid(), Qt::Key_F7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->player().Playing(); }, 10000));
+    ASSERT_EQ(control->player().CurrentFile(), path(1));
+
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* pick = qobject_cast<kv::ui::TSelectDrive1*>(QApplication::activeModalWidget());
+        if (!pick)
+            return;
+        poll.stop();
+        pick->setFolder(target);
+        pick->accept();
+    });
+    poll.start();
+    // Whether the player held the song while its copy was being written.
+    bool releasedDuringCopy = false;
+    host.onPump = [&] {
+        if (QFileInfo::exists(target + "/02 - Locomotion.mp3.part") || w->statusText(0) == "Processing: " + path(1))
+            releasedDuringCopy = releasedDuringCopy || control->player().Suspended();
+    };
+    focusSongs({1});
+    w->copyAction()->trigger();
+    host.onPump = {};
+    poll.stop();
+
+    EXPECT_TRUE(releasedDuringCopy) << "the song is let go while it is copied";
+    EXPECT_EQ(kvtest::readAll(target + "/02 - Locomotion.mp3"), kvtest::readAll(path(1)));
+    EXPECT_TRUE(control->player().Playing()) << "and plays on afterwards";
+    EXPECT_FALSE(control->player().Suspended());
+    EXPECT_EQ(control->player().CurrentFile(), path(1));
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
+    EXPECT_FALSE(kv::mainState().FBusy);
+}
+
+// "File rename" in the image list onto the name of another image asks
+// through the collision dialog "File already exists!": Cancel leaves both
+// files, Overwrite puts the renamed image in the other's place.
+TEST_F(WindowWorkList, FileRenameOntoAnExistingImageAsksThroughTheCollisionDialog) {
+    const QString folder = music + "/Coltrane - Blue Train/";
+    const auto picture = [](const QString& path, QColor colour, int side) {
+        QImage img(side, side, QImage::Format_RGB32);
+        img.fill(colour);
+        return img.save(path, "JPEG");
+    };
+    ASSERT_TRUE(picture(folder + "cover.jpg", Qt::blue, 90));
+    ASSERT_TRUE(picture(folder + "Blue Train - front.jpg", Qt::red, 30));
+    const QByteArray cover = kvtest::readAll(folder + "cover.jpg");
+    const QByteArray front = kvtest::readAll(folder + "Blue Train - front.jpg");
+    chooseAlbum("Blue Train");
+    auto* art = w->findChild<QTableView*>("ArtGrid");
+    ASSERT_NE(art, nullptr);
+    auto* images = qobject_cast<QStandardItemModel*>(art->model());
+    ASSERT_NE(images, nullptr);
+    images->appendRow(new QStandardItem(folder + "cover.jpg"));
+    art->setCurrentIndex(images->index(images->rowCount() - 1, 0));
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "Overwrite" : "Cancel");
+        QStringList dialogs;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* name = qobject_cast<kv::ui::TInput1*>(modal)) {
+                dialogs << "name";
+                name->edit()->setText("Blue Train - front.jpg");
+                name->accept();
+            } else if (auto* exists = qobject_cast<kv::ui::TFileExists1*>(modal)) {
+                dialogs << exists->windowTitle();
+                if (overwrite) {
+                    exists->overwriteButton()->setChecked(true);
+                    exists->accept();
+                } else {
+                    exists->reject();
+                }
+            }
+        });
+        poll.start();
+        w->namingCommands()->fileRenameAction()->trigger();
+        poll.stop();
+        EXPECT_EQ(dialogs, QStringList({"name", "File already exists!"}));
+        if (overwrite) {
+            EXPECT_FALSE(QFileInfo::exists(folder + "cover.jpg"));
+            EXPECT_EQ(kvtest::readAll(folder + "Blue Train - front.jpg"), cover);
+        } else {
+            EXPECT_EQ(kvtest::readAll(folder + "cover.jpg"), cover);
+            EXPECT_EQ(kvtest::readAll(folder + "Blue Train - front.jpg"), front);
+        }
+    }
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
 }
