@@ -370,6 +370,13 @@ TEST(Engine, AnotherProcessHoldingTheFileMakesItReadOnly) {
     db.setFileName(f.file);
     ASSERT_TRUE(db.open());
     EXPECT_EQ(db.readOnlyReason(), Database::ReadOnlyReason::Locked);
+    {
+        // Its rows can still be read, not written.
+        Table t(db, "people");
+        ASSERT_TRUE(t.open());
+        EXPECT_EQ(t.recordCount(), 8);
+        EXPECT_FALSE(t.append({"K9", "x"}));
+    }
     db.close();
     helper.closeWriteChannel();
     ASSERT_TRUE(helper.waitForFinished(10000));

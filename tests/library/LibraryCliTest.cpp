@@ -128,6 +128,35 @@ TEST(LibraryCli, ClearNeedsYesCompactAndRepairKeepRows) {
     EXPECT_EQ(cli(dir, {"--library", file, "library", "frobnicate"}).code, 2);
 }
 
+// While another program holds the library, it is listed read-only with all
+// its rows, and commands that would change it fail instead of reporting an
+// empty library.
+TEST(LibraryCli, AHeldLibraryIsListedAndNotChanged) {
+    QTemporaryDir dir;
+    const QString file = makeLibrary(dir);
+    kvtest::TempEnvironment env;
+    LibraryService holder;
+    ASSERT_TRUE(holder.openLibrary(file));
+    ASSERT_FALSE(holder.isReadOnly());
+
+    const CliRun albums = cli(dir, {"--library", file, "library", "albums"});
+    ASSERT_EQ(albums.code, 0) << albums.err.toStdString();
+    EXPECT_EQ(jsonArray(albums.out).size(), 2);
+    const CliRun songs = cli(dir, {"--library", file, "library", "songs", "--filter", "index='0000000A'"});
+    ASSERT_EQ(songs.code, 0) << songs.err.toStdString();
+    EXPECT_EQ(jsonArray(songs.out).size(), 2);
+
+    for (const QStringList& change : {QStringList{"library", "clear", "--yes"}, QStringList{"library", "compact"},
+                                      QStringList{"library", "repair"}}) {
+        const CliRun r = cli(dir, QStringList{"--library", file} + change);
+        EXPECT_EQ(r.code, 1) << change.join(' ').toStdString() << ": " << r.out.toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << change.join(' ').toStdString();
+    }
+    EXPECT_EQ(holder.master().recordCount(), 2) << "the holder's rows are untouched";
+    holder.closeLibrary();
+    EXPECT_EQ(jsonArray(cli(dir, {"--library", file, "library", "songs"}).out).size(), 3);
+}
+
 TEST(LibraryCli, ScanListsTheAudioFilesInTheScannersOrder) {
     QTemporaryDir dir;
     const QString root = dir.filePath("music");
