@@ -64,7 +64,7 @@ QString resolve(const QString& path, const QString& libraryFile, bool virtualDri
         const QFileInfo fi(p);
         return folder ? fi.isDir() : (fi.exists() && !fi.isDir());
     };
-    if (exists(path) || !virtualDrive)
+    if (!virtualDrive || exists(path))
         return path;
     const QStringList targets = {libraryFile, platform::executableFolder()};
     const QStringList fromRoots = candidateRoots(path, rootOf);

@@ -150,18 +150,17 @@ int runEdit(CliContext& ctx, QStringList args) {
     std::unique_ptr<db::Transaction> tx;
     int inBatch = 0;
     for (const QString& f : files) {
-        if (!QFileInfo::exists(ResolveStoredPath(f))) {
-            ctx.message(QStringLiteral("no such file: ") + f);
-            failed << f;
-            continue;
-        }
         // The library rows of up to 100 files are written in one commit.
         if (!tx && haveLibrary)
             tx = std::make_unique<db::Transaction>(lib.libraryDatabase().handle());
-        if (svc.SaveSongTag(f, several, false))
+        // A file that is not there is left alone by the save.
+        if (svc.SaveSongTag(f, several, false)) {
             done.append(f);
-        else
+        } else {
+            if (!QFileInfo::exists(ResolveStoredPath(f)))
+                ctx.message(QStringLiteral("no such file: ") + f);
             failed << f;
+        }
         if (tx && ++inBatch >= 100) {
             tx->commit();
             tx.reset();

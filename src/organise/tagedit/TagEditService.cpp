@@ -57,9 +57,22 @@ TTagEditService::TTagEditService(library::LibraryService& lib, tags::TKRVLTag& t
 
 // ------------------------------------------------------------------ saving
 
+TTagEditService::SaveSettings TTagEditService::readSaveSettings() {
+    SaveSettings s;
+    s.autofillTracks = setting(keys::AutofillTracks);
+    s.id3v24 = setting(keys::TagVersion24);
+    s.agentCompliant = setting(keys::AgentCompliant);
+    return s;
+}
+
+TTagEditService::SaveSettings TTagEditService::saveSettings() const {
+    return m_inWorkList ? m_batchSettings : readSaveSettings();
+}
+
 void TTagEditService::beginWorkList(int entries) {
     m_inWorkList = true;
     m_workListCount = entries < 1 ? 1 : entries;
+    m_batchSettings = readSaveSettings();
 }
 
 void TTagEditService::endWorkList() {
@@ -129,7 +142,7 @@ tags::TTAGRec TTagEditService::PrepareRecord(const tags::TTAGRec& fileRecord, bo
         takeText(st.ID3Track, r.Track, takeFilled);
         takeText(st.ID3Title, r.Title, takeFilled);
     }
-    if (!st.ID3Tracks.changed && st.ID3Tracks.text.trimmed().isEmpty() && setting(keys::AutofillTracks))
+    if (!st.ID3Tracks.changed && st.ID3Tracks.text.trimmed().isEmpty() && saveSettings().autofillTracks)
         r.Tracks = TwoDigits(m_workListCount);
     takeText(st.ID3Comment, r.Comment, takeFilled);
     takeText(st.ID3Tracks, r.Tracks, takeFilled);
@@ -266,13 +279,13 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
     m_error.clear();
     if (m_libPtr->isLibraryOpen() && m_libPtr->isReadOnly())
         return false;
-    const QString resolved = ResolveStoredPath(fileName);
-    if (!QFileInfo::exists(resolved) || QFileInfo(resolved).isDir())
-        return false;
-
     tags::TTAGRec rec;
     try {
+        // The read resolves the name and finds out whether it is a file: a
+        // record without a file name says it is not.
         rec = m_tag.SetFileName(fileName);
+        if (rec.FileName.isEmpty())
+            return false;
         if (base) {
             // The tool's record, on the file as it is now.
             const tags::TTAGRec onDisk = rec;
@@ -280,7 +293,7 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
             rec.FileName = onDisk.FileName;
             rec.Path = onDisk.Path;
         }
-        m_tag.Id3v2Version = setting(keys::TagVersion24) ? 4 : 3;
+        m_tag.Id3v2Version = saveSettings().id3v24 ? 4 : 3;
         m_tag.RemovePictures = false;
         m_tag.RemoveLyrics = false;
         if (m_state.ID3HasArt.changed)
@@ -328,7 +341,8 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
     }
     // The library follows what the file holds now, also after a failed
     // write (which may have left the file as it was, or partly written).
-    tags::TTAGRec written = m_tag.ReadTags();
+    // After a good write the tag's record is the file read back.
+    const tags::TTAGRec written = ok ? m_tag.Record() : m_tag.ReadTags();
     host().PumpMessages();
     host().PumpMessages();
     try {
@@ -402,7 +416,7 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
     }
 
     if (songs.edit()) {
-        const bool agent = setting(keys::AgentCompliant);
+        const bool agent = saveSettings().agentCompliant;
         const QVariant created = agent ? songs.value(S::created) : QVariant(rec.Created);
         const QVariantList values = {newKey,          fileName,        rec.Album,       rec.Artist,
                                      rec.Title,       rec.Genre,       rec.Group,       rec.Mood,

@@ -145,6 +145,16 @@ public:
     QString lastError() const { return m_error; }
 
 private:
+    // The settings a save reads: taken once for the whole work list while
+    // one runs, else at each use.
+    struct SaveSettings {
+        bool autofillTracks = true;
+        bool id3v24 = false;
+        bool agentCompliant = false;
+    };
+    SaveSettings saveSettings() const;
+    static SaveSettings readSaveSettings();
+
     bool saveSongTag(const QString& fileName, bool several, bool takeFilled, const tags::TTAGRec* base);
     int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
@@ -161,6 +171,7 @@ private:
     library::TagWriteHook* m_hook = nullptr;
     TTagEditorState m_state;
     bool m_inWorkList = false;
+    SaveSettings m_batchSettings;
     int m_workListCount = 1;
     int m_position = 0;
     QString m_lastFolderShown;

@@ -20,6 +20,11 @@ qint64 msecsOf(const T& t) {
     return static_cast<qint64>(t.tv_sec) * 1000 + static_cast<qint64>(t.tv_nsec) / 1000000;
 }
 
+template <typename T>
+std::int64_t nanosOf(const T& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
 QDateTime utcOrInvalid(qint64 ms) {
     return ms ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
 }
@@ -61,9 +66,9 @@ std::int64_t apeAnnounced(const QByteArray& block, std::int64_t end) {
 TagFileBlocks::~TagFileBlocks() { close(); }
 
 void TagFileBlocks::close() noexcept {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    releaseHandle();
+    m_writable = false;
+    m_stamp = {};
     m_size = 0;
     m_mtimeMs = m_btimeMs = m_ctimeMs = 0;
     m_head.clear();
@@ -71,30 +76,84 @@ void TagFileBlocks::close() noexcept {
     m_tailStart = 0;
 }
 
-bool TagFileBlocks::open(const QString& fileName) {
+void TagFileBlocks::releaseHandle() noexcept {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool TagFileBlocks::openHandle(const QString& fileName, bool forEdit) {
     close();
     if (fileName.isEmpty())
         return false;
     const QByteArray path = QFile::encodeName(fileName);
-    int fd;
-    do {
-        // Non-blocking, so that a FIFO given by name does not hang the open.
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const auto openAs = [&path](int mode) {
+        int fd;
+        do {
+            // Non-blocking, so that a FIFO given by name does not hang the open.
+            fd = ::open(path.constData(), mode | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    int fd = forEdit ? openAs(O_RDWR) : -1;
+    m_writable = fd >= 0;
+    if (fd < 0 && (!forEdit || errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+        fd = openAs(O_RDONLY);
     if (fd < 0)
         return false;
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0 ||
-        !S_ISREG(sx.stx_mode)) {
-        ::close(fd);
+    m_fd = fd;
+    if (!takeStatus()) {
+        close();
         return false;
     }
-    m_fd = fd;
+    // A file without any write permission counts as read-only, also for a
+    // user who could write it all the same (the user marked it so).
+    if (m_writable && !(m_mode & 0222))
+        m_writable = false;
+    return true;
+}
+
+bool TagFileBlocks::takeStatus() {
+    struct statx sx {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0 ||
+        !S_ISREG(sx.stx_mode))
+        return false;
+    m_mode = sx.stx_mode;
     m_size = static_cast<std::int64_t>(sx.stx_size);
     m_mtimeMs = (sx.stx_mask & STATX_MTIME) ? msecsOf(sx.stx_mtime) : 0;
     m_ctimeMs = (sx.stx_mask & STATX_CTIME) ? msecsOf(sx.stx_ctime) : 0;
     m_btimeMs = (sx.stx_mask & STATX_BTIME) ? msecsOf(sx.stx_btime) : 0;
+    m_stamp.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    m_stamp.inode = sx.stx_ino;
+    m_stamp.size = m_size;
+    m_stamp.mtimeNs = nanosOf(sx.stx_mtime);
+    m_stamp.ctimeNs = nanosOf(sx.stx_ctime);
+    return true;
+}
 
+bool TagFileBlocks::open(const QString& fileName) {
+    if (!openHandle(fileName, false))
+        return false;
+    readBlocks();
+    return true;
+}
+
+bool TagFileBlocks::openForEdit(const QString& fileName, TagFileBlocks* known) {
+    if (!openHandle(fileName, true))
+        return false;
+    if (known && known != this && known->m_stamp == m_stamp && known->m_size == m_size) {
+        m_head = std::move(known->m_head);
+        m_tail = std::move(known->m_tail);
+        m_tailStart = known->m_tailStart;
+        known->close();
+    } else {
+        readBlocks();
+    }
+    return true;
+}
+
+void TagFileBlocks::readBlocks() {
     // The head, longer when the ID3v2 tag says so.
     m_head = rawRead(0, std::min(HeadBlock, m_size));
     if (const std::int64_t v2 = id3v2Announced(m_head)) {
@@ -124,7 +183,62 @@ bool TagFileBlocks::open(const QString& fileName) {
             m_tailStart = m_size;
         }
     }
-    return true;
+}
+
+bool TagFileBlocks::unchangedOnDisk() const {
+    if (m_fd < 0)
+        return false;
+    struct statx sx {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &sx) != 0)
+        return false;
+    Stamp now;
+    now.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    now.inode = sx.stx_ino;
+    now.size = static_cast<std::int64_t>(sx.stx_size);
+    now.mtimeNs = nanosOf(sx.stx_mtime);
+    now.ctimeNs = nanosOf(sx.stx_ctime);
+    return now == m_stamp;
+}
+
+bool TagFileBlocks::restat() {
+    return m_fd >= 0 && takeStatus();
+}
+
+void TagFileBlocks::noteWritten(std::int64_t offset, const QByteArray& bytes) {
+    if (offset < 0 || bytes.isEmpty())
+        return;
+    const std::int64_t end = offset + bytes.size();
+    // A block [start, start + block.size()) takes the overlapping bytes; one
+    // that held the file up to its end takes what the write added behind it.
+    const auto patch = [&](QByteArray& block, std::int64_t start, bool reachesEnd) {
+        const std::int64_t blockEnd = start + block.size();
+        const std::int64_t from = std::max(offset, start);
+        const std::int64_t to = std::min(end, blockEnd);
+        if (from < to)
+            std::memcpy(block.data() + (from - start), bytes.constData() + (from - offset),
+                        static_cast<std::size_t>(to - from));
+        if (reachesEnd && end > blockEnd && offset <= blockEnd)
+            block.append(bytes.constData() + (blockEnd - offset), static_cast<qsizetype>(end - blockEnd));
+    };
+    const bool headIsFile = m_head.size() >= m_size;
+    patch(m_head, 0, headIsFile && m_tail.isEmpty());
+    if (!m_tail.isEmpty())
+        patch(m_tail, m_tailStart, true);
+    m_size = std::max(m_size, end);
+}
+
+void TagFileBlocks::noteTruncated(std::int64_t size) {
+    if (size < 0)
+        return;
+    if (m_head.size() > size)
+        m_head.truncate(static_cast<qsizetype>(size));
+    if (m_tailStart >= size) {
+        m_tail.clear();
+        m_tailStart = m_head.size() >= size ? 0 : size;
+    } else if (m_tailStart + m_tail.size() > size) {
+        m_tail.truncate(static_cast<qsizetype>(size - m_tailStart));
+    }
+    m_size = size;
 }
 
 QDateTime TagFileBlocks::lastModified() const { return utcOrInvalid(m_mtimeMs); }

@@ -27,11 +27,48 @@ public:
     TagFileBlocks(const TagFileBlocks&) = delete;
     TagFileBlocks& operator=(const TagFileBlocks&) = delete;
 
+    // What tells one state of a file from another: which file it is, its
+    // size and its modification and status-change times.
+    struct Stamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
     // Opens a regular file and reads its head and tail. False (and nothing
     // held open) when the name is not a readable regular file.
     bool open(const QString& fileName);
+    // The same for editing: the file is opened for reading and writing when
+    // the system and its permission bits allow (writable() tells), else for
+    // reading only. When `known` holds the blocks of the same file in the
+    // same state (equal stamps), its blocks are taken over instead of being
+    // read again.
+    bool openForEdit(const QString& fileName, TagFileBlocks* known = nullptr);
     void close() noexcept;
+    // Closes the file but keeps the blocks and the stamp (to be offered to a
+    // later openForEdit).
+    void releaseHandle() noexcept;
     bool isOpen() const { return m_fd >= 0; }
+    int handle() const { return m_fd; }
+    bool writable() const { return m_writable; }
+    const Stamp& stamp() const { return m_stamp; }
+    // Bytes held in memory.
+    std::int64_t heldBytes() const { return m_head.size() + m_tail.size(); }
+
+    // Asks the system again about the open file: true when it is still in
+    // the state its blocks were read in.
+    bool unchangedOnDisk() const;
+    // After a write through handle(): `bytes` now stand at `offset` (the
+    // blocks are brought in line where they cover it, a block that reaches
+    // the end of the file grows with it).
+    void noteWritten(std::int64_t offset, const QByteArray& bytes);
+    // After the file was cut to `size` bytes.
+    void noteTruncated(std::int64_t size);
+    // Takes size, times and stamp from the open file again (after a write).
+    bool restat();
 
     std::int64_t size() const { return m_size; }
     // As QFileInfo gives them (invalid when the system has no value).
@@ -52,8 +89,14 @@ public:
 
 private:
     QByteArray rawRead(std::int64_t offset, std::int64_t length) const;
+    bool openHandle(const QString& fileName, bool forEdit);
+    bool takeStatus();
+    void readBlocks();
 
     int m_fd = -1;
+    bool m_writable = false;
+    std::uint32_t m_mode = 0;
+    Stamp m_stamp;
     std::int64_t m_size = 0;
     qint64 m_mtimeMs = 0;
     qint64 m_btimeMs = 0;

@@ -1,8 +1,10 @@
 #include "tags/core/KRVLTag.h"
 
+#include "app/AppContext.h"
 #include "app/Utilities.h"
 #include "platform/FileSystem.h"
 #include "tags/core/FileBlocks.h"
+#include "tags/core/FileEdit.h"
 #include "tags/core/TagText.h"
 #include "tags/formats/ape/APETag.h"
 #include "tags/formats/id3v1/ID3v1.h"
@@ -270,11 +272,15 @@ TTAGRec TKRVLTag::ReadTags() {
     if (UseFileBlocks && !m_fileName.isEmpty() && (m_reloadPending || m_rec.FileName != m_fileName)) {
         // An open regular file exists and is no folder: the one status call
         // of the open answers what the checks below ask.
-        TagFileBlocks blocks;
-        if (blocks.open(m_fileName)) {
-            readFile(&blocks);
+        auto blocks = std::make_unique<TagFileBlocks>();
+        if (blocks->open(m_fileName)) {
+            readFile(blocks.get());
+            keepBlocks(std::move(blocks));
             return m_rec;
         }
+        m_blocks.reset();
+    } else if (!UseFileBlocks) {
+        m_blocks.reset();
     }
     const QFileInfo fi(m_fileName);
     if (m_fileName.isEmpty() || !fi.exists() || fi.isDir()) {
@@ -480,11 +486,87 @@ void TKRVLTag::noteWrite(bool ok, const QString& what) {
     }
 }
 
+void TKRVLTag::keepBlocks(std::unique_ptr<TagFileBlocks> blocks) {
+    // Kept only while small: a file with large pictures in its tag is read
+    // again when it is written.
+    constexpr std::int64_t kKeepLimit = 1024 * 1024;
+    blocks->releaseHandle();
+    if (blocks->heldBytes() <= kKeepLimit)
+        m_blocks = std::move(blocks);
+    else
+        m_blocks.reset();
+}
+
+bool TKRVLTag::writeThroughView(Kind kind) {
+    switch (kind) {
+    case Kind::Mp3:
+    case Kind::Aac:
+    case Kind::Mpc:
+    case Kind::Ape:
+    case Kind::WavPack:
+        break;
+    default:
+        return false;
+    }
+    // The blocks of the last read serve when the file is still as it was
+    // then; otherwise its head and tail are read now, through the one open.
+    std::unique_ptr<TagFileBlocks> known = std::move(m_blocks);
+    auto blocks = std::make_unique<TagFileBlocks>();
+    if (m_fileName.isEmpty() || !blocks->openForEdit(m_fileName, known.get())) {
+        noteWrite(false, QStringLiteral("file not found"));
+        m_rec.Extra = m_extra;
+        m_reloadPending = true;
+        ReadTags();
+        return true;
+    }
+    known.reset();
+    if (RemoveLyrics)
+        m_rec.Lyrics.clear();
+    if (!m_rec.Extra)
+        m_rec.Extra = m_extra;
+    TagFileEdit edit(*blocks, m_fileName);
+    try {
+        if (kind == Kind::WavPack) {
+            TAPETag ape;
+            ape.ReadFrom(edit.reader(), edit.size());
+            ape.CleanTags = CleanTags;
+            toAPE(m_rec, ape, RemovePictures);
+            noteWrite(ape.WriteTag(edit), QStringLiteral("APEv2"));
+        } else {
+            writeMultiTag(kind, &edit);
+        }
+    } catch (const std::exception& e) {
+        noteWrite(false, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        noteWrite(false, QStringLiteral("write failed"));
+    }
+    // What the writers staged reaches the file, also after one of them
+    // failed (as when each writes the file by itself).
+    const TagFileEdit::Result result = edit.commit([] { host().PumpMessages(); });
+    if (result == TagFileEdit::Result::Failed)
+        noteWrite(false, edit.errorString());
+    m_rec.Extra = m_extra;
+    if (result == TagFileEdit::Result::Unchanged || result == TagFileEdit::Result::InPlace) {
+        // The bytes written were read back from the disk: the blocks now hold
+        // the file as it is, and the record is read from them.
+        readFile(blocks.get());
+        keepBlocks(std::move(blocks));
+        return true;
+    }
+    blocks.reset();
+    m_reloadPending = true;
+    ReadTags();
+    return true;
+}
+
 void TKRVLTag::WriteTags(const TTAGRec& rec) {
     m_lastWriteOk = true;
     m_lastWriteErrors.clear();
     m_rec = rec;
     m_rec.FileName = m_fileName;
+    if (UseFileBlocks && writeThroughView(KindOf(m_fileName)))
+        return;
+    m_blocks.reset();
     const QFileInfo fi(m_fileName);
     if (!m_fileName.isEmpty() && fi.exists() && fi.isFile()) {
         if (RemoveLyrics)
@@ -554,7 +636,7 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
     ReadTags();
 }
 
-void TKRVLTag::writeMultiTag(Kind kind) {
+void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
     const Switches sw = switchesOf(kind);
     const bool removeOthers = m_switches[static_cast<std::size_t>(sw.remove)];
     const bool wantV1 = m_switches[static_cast<std::size_t>(sw.id3v1)];
@@ -565,28 +647,35 @@ void TKRVLTag::writeMultiTag(Kind kind) {
         if (!wantV1 && !removeOthers)
             return;
         TID3v1 v1;
-        v1.Load(m_fileName); // keeps the Lyrics3 author and image link
+        // Loaded first: keeps the Lyrics3 author and image link.
+        if (edit)
+            v1.LoadFrom(edit->reader(), edit->size());
+        else
+            v1.Load(m_fileName);
         if (wantV1) {
             toID3v1(m_rec, v1);
-            noteWrite(v1.Save(m_fileName), QStringLiteral("ID3v1"));
+            noteWrite(edit ? v1.Save(*edit) : v1.Save(m_fileName), QStringLiteral("ID3v1"));
         } else if (removeOthers && v1.TailSize() > 0) {
-            noteWrite(v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+            noteWrite(edit ? v1.Remove(*edit) : v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
         }
     };
     auto writeApe = [&] {
         if (!wantApe && !removeOthers)
             return;
         TAPETag ape;
-        ape.ReadTag(m_fileName);
+        if (edit)
+            ape.ReadFrom(edit->reader(), edit->size());
+        else
+            ape.ReadTag(m_fileName);
         if (wantApe) {
             ape.CleanTags = CleanTags;
             toAPE(m_rec, ape, RemovePictures);
-            noteWrite(ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
+            noteWrite(edit ? ape.WriteTag(*edit) : ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
         } else if (removeOthers && ape.Exists()) {
-            noteWrite(ape.RemoveTag(m_fileName), QStringLiteral("APEv2 removal"));
+            noteWrite(edit ? ape.RemoveTag(*edit) : ape.RemoveTag(m_fileName), QStringLiteral("APEv2 removal"));
         }
     };
-    auto writeV2 = [&] { writeId3v2(wantV2, removeOthers, false); };
+    auto writeV2 = [&] { writeId3v2(wantV2, removeOthers, false, edit); };
 
     writeV1();
     if (kind == Kind::Ape) {
@@ -720,16 +809,23 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     writeId3v2(wantV2, removeOthers, kind == Kind::Flac && RewriteTag);
 }
 
-void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst) {
+void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit) {
 #if KV_HAVE_ID3V2
     if (!wanted && !removeUnwanted)
         return;
     TID3v2 v2;
-    const bool exists = v2.ReadTag(m_fileName) && v2.Exists();
+    const auto read = [&] {
+        if (!edit)
+            return v2.ReadTag(m_fileName) && v2.Exists();
+        v2.ReadTag(edit->reader(), edit->size());
+        return v2.Exists();
+    };
+    const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(m_fileName); };
+    const bool exists = read();
     if (wanted) {
         if (removeFirst && exists) {
-            noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
-            v2.ReadTag(m_fileName);
+            noteWrite(remove(), QStringLiteral("ID3v2 removal"));
+            read();
         }
         v2.FromRecord(m_rec);
         v2.Id3v2Version = Id3v2Version == 4 ? 4 : 3;
@@ -737,14 +833,14 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst) {
         v2.CleanTags = CleanTags;
         v2.RewriteTag = RewriteTag;
         try {
-            noteWrite(v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
+            noteWrite(edit ? v2.WriteTag(*edit) : v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
         } catch (const std::exception& e) {
             noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
         } catch (...) {
             noteWrite(false, QStringLiteral("ID3v2"));
         }
     } else if (removeUnwanted && exists) {
-        noteWrite(TID3v2::RemoveTag(m_fileName), QStringLiteral("ID3v2 removal"));
+        noteWrite(remove(), QStringLiteral("ID3v2 removal"));
     }
 #else
     if (wanted)

@@ -12,6 +12,7 @@
 namespace kv::tags {
 
 class TagFileBlocks;
+class TagFileEdit;
 
 // Reads a file's tags and stream properties into one TTAGRec and writes a
 // record back in the tag formats the tag-versions switches choose. One
@@ -81,14 +82,24 @@ public:
 private:
     void readFile(const TagFileBlocks* blocks);
     void readMultiTag(Kind kind, const TagFileBlocks* blocks);
-    void writeMultiTag(Kind kind);
+    // The writers stage their changes on `edit` when given (one open, one
+    // read and one write of the file for all of them), else each works on
+    // the file by name.
+    void writeMultiTag(Kind kind, TagFileEdit* edit = nullptr);
+    // Writes through one shared view of the file and takes the record from
+    // what was written; false when the kind is not written that way.
+    bool writeThroughView(Kind kind);
+    // Keeps the blocks of the file just read or written (handle closed) for
+    // the next write of the same file.
+    void keepBlocks(std::unique_ptr<TagFileBlocks> blocks);
     void readVorbisKind(Kind kind, const TagFileBlocks* blocks); // FLAC and Ogg (Vorbis, Opus)
     void writeVorbisKind(Kind kind);
     // Writes, rewrites or removes the ID3v2 tag as the switches ask.
-    void writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst);
+    void writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit = nullptr);
     void noteWrite(bool ok, const QString& what);
 
     std::shared_ptr<QStringList> m_extra;
+    std::unique_ptr<TagFileBlocks> m_blocks; // the current file's head and tail as last read
     TTAGRec m_rec;
     QString m_tagVersions;
     std::array<bool, 18> m_switches{};

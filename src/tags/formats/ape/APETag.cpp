@@ -1,6 +1,7 @@
 #include "tags/formats/ape/APETag.h"
 
 #include "app/TextCodec.h"
+#include "tags/core/FileEdit.h"
 #include "tags/core/FileRewrite.h"
 #include "tags/core/TagText.h"
 #include "tags/formats/id3v1/ID3v1.h"
@@ -401,6 +402,48 @@ bool TAPETag::RemoveTag(const QString& fileName) {
     if (behind.size() != current.ID3v1Size())
         return false;
     if (!replaceFileTail(fileName, current.Offset(), behind))
+        return false;
+    m_exists = false;
+    m_size = 0;
+    m_hasHeader = false;
+    m_offset = -1;
+    return true;
+}
+
+bool TAPETag::WriteTag(TagFileEdit& file) {
+    TAPETag current; // where the file's tag is now (the items here may be edited)
+    const std::int64_t size = file.size();
+    const ReadAt read = file.reader();
+    current.parse(read, size);
+    const std::int64_t tagStart = current.Exists() ? current.Offset() : size - current.ID3v1Size();
+    const QByteArray behind = read(size - current.ID3v1Size(), current.ID3v1Size());
+    if (behind.size() != current.ID3v1Size())
+        return false;
+    const QByteArray tag = BuildTag();
+    if (tag.size() > MaxTagSize)
+        return false;
+    if (!file.replaceTail(tagStart, tag + behind))
+        return false;
+    m_exists = !tag.isEmpty();
+    m_version = m_exists ? static_cast<int>(kVersion) : 0;
+    m_size = m_exists ? tag.size() - 32 : 0;
+    m_hasHeader = m_exists;
+    m_trailing = behind.size();
+    m_offset = m_exists ? tagStart : -1;
+    return true;
+}
+
+bool TAPETag::RemoveTag(TagFileEdit& file) {
+    const std::int64_t size = file.size();
+    const ReadAt read = file.reader();
+    TAPETag current;
+    current.parse(read, size);
+    if (!current.Exists())
+        return true;
+    const QByteArray behind = read(size - current.ID3v1Size(), current.ID3v1Size());
+    if (behind.size() != current.ID3v1Size())
+        return false;
+    if (!file.replaceTail(current.Offset(), behind))
         return false;
     m_exists = false;
     m_size = 0;

@@ -12,6 +12,8 @@
 
 namespace kv::tags {
 
+class TagFileEdit;
+
 // One APEv2 item as stored: key, flags and value bytes. Items the program
 // does not change are written back with exactly these bytes.
 struct TAPEItem {
@@ -51,6 +53,9 @@ public:
     bool WriteTag(const QString& fileName);
     // Cuts the tag off the file, keeping what stands behind it.
     bool RemoveTag(const QString& fileName);
+    // The same two staged on a file being saved (written at its commit).
+    bool WriteTag(TagFileEdit& file);
+    bool RemoveTag(TagFileEdit& file);
 
     bool Exists() const { return m_exists; }
     int Version() const { return m_version; }

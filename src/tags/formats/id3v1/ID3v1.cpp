@@ -1,5 +1,7 @@
 #include "tags/formats/id3v1/ID3v1.h"
 
+#include "tags/core/FileEdit.h"
+
 #include "app/TextCodec.h"
 #include "tags/core/FileRewrite.h"
 #include "tags/core/TagText.h"
@@ -380,6 +382,30 @@ bool TID3v1::Remove(const QString& fileName) {
     if (old.size() == 0)
         return true;
     if (!replaceFileTail(fileName, size - old.size(), {}))
+        return false;
+    m_exists = false;
+    m_lyrics3Present = false;
+    m_lyrics3Size = 0;
+    return true;
+}
+
+bool TID3v1::Save(TagFileEdit& file) {
+    const Tail old = FindTail(file.reader(), file.size());
+    const QByteArray tail = BuildTail();
+    if (!file.replaceTail(file.size() - old.size(), tail))
+        return false;
+    m_exists = true;
+    m_version = 2;
+    m_lyrics3Present = tail.size() > 128;
+    m_lyrics3Size = m_lyrics3Present ? tail.size() - 128 - 15 : 0;
+    return true;
+}
+
+bool TID3v1::Remove(TagFileEdit& file) {
+    const Tail old = FindTail(file.reader(), file.size());
+    if (old.size() == 0)
+        return true;
+    if (!file.replaceTail(file.size() - old.size(), {}))
         return false;
     m_exists = false;
     m_lyrics3Present = false;

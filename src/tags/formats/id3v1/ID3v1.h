@@ -10,6 +10,8 @@
 
 namespace kv::tags {
 
+class TagFileEdit;
+
 // The 128-byte ID3v1 tag at the end of a file (v1.0 and v1.1) with the
 // Lyrics3 v2.00 block that may stand directly before it. All texts are
 // Windows-1252 in the file.
@@ -35,6 +37,9 @@ public:
     bool Save(const QString& fileName);
     // Cuts an existing ID3v1 tag and Lyrics3 block off the file.
     bool Remove(const QString& fileName);
+    // The same two staged on a file being saved (written at its commit).
+    bool Save(TagFileEdit& file);
+    bool Remove(TagFileEdit& file);
 
     // Where a file's tail starts: the sizes of its ID3v1 tag (0 or 128) and
     // Lyrics3 block (Lyrics3Size form), found without parsing the fields.

@@ -1,5 +1,7 @@
 #include "tags/formats/id3v2/Id3v2.h"
 
+#include "tags/core/FileEdit.h"
+
 #include "tags/core/TagText.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
@@ -383,16 +385,28 @@ void TID3v2::FromRecord(const TTAGRec& rec) {
 }
 
 bool TID3v2::WriteTag(const QString& fileName) {
+    // 2. The file's frames.
+    TID3v2Class tag;
+    if (!tag.Load(fileName))
+        throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
+    applyFields(tag);
+    return tag.SaveTag();
+}
+
+bool TID3v2::WriteTag(TagFileEdit& file) {
+    TID3v2Class tag;
+    tag.Load(file.reader(), file.size(), file.fileName());
+    applyFields(tag);
+    return tag.SaveTag(file);
+}
+
+void TID3v2::applyFields(TID3v2Class& tag) {
     // 1. Composer and band follow the album artist where the file had them.
     if (!m_composer.isEmpty())
         m_composer = m_albumArtist;
     if (!m_band.isEmpty())
         m_band = m_albumArtist;
 
-    // 2. The file's frames.
-    TID3v2Class tag;
-    if (!tag.Load(fileName))
-        throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
     tag.SetVersion(Id3v2Version);
     const int version = tag.Version();
 
@@ -518,9 +532,8 @@ bool TID3v2::WriteTag(const QString& fileName) {
             addTxxx(QStringLiteral("REPLAYGAIN_ALBUM_GAIN"), FormatGain(m_albumGain));
     }
 
-    // 10. Save.
+    // 10. Save (by the caller).
     tag.SetRealign(RewriteTag && CleanTags);
-    return tag.SaveTag();
 }
 
 bool TID3v2::RemoveTag(const QString& fileName) {
@@ -538,6 +551,17 @@ bool TID3v2::RemoveTag(const QString& fileName) {
         TID3v2Class tag(fileName);
         tag.SetRemove(true);
         tag.SaveTag();
+    }
+}
+
+bool TID3v2::RemoveTag(TagFileEdit& file) {
+    // Stacked tags: each pass takes the first tag away.
+    for (;;) {
+        const Id3v2Header h = ParseId3v2Header(file.readAt(0, 10), file.size());
+        if (!h.Present)
+            return !h.Damaged && !h.Oversized;
+        if (h.Size <= 0 || !file.replaceHead(h.Size, {}))
+            return false;
     }
 }
 

@@ -45,6 +45,9 @@ struct TID3v2Dump {
     QList<TID3v2FrameInfo> Frames;
 };
 
+class TagFileEdit;
+class TID3v2Class;
+
 class TID3v2 {
 public:
     TID3v2();
@@ -71,14 +74,18 @@ public:
 
     // Writes the fields into the file (ReadTag of the same file first).
     bool WriteTag(const QString& fileName);
+    // The same staged on a file being saved (written at its commit).
+    bool WriteTag(TagFileEdit& file);
     // Removes every ID3v2 tag at the start of the file (stacked ones too).
     // True when the file starts with no tag afterwards.
     static bool RemoveTag(const QString& fileName);
+    static bool RemoveTag(TagFileEdit& file);
     // Every tag at the start of the file with its frames, as stored.
     static QList<TID3v2Dump> Dump(const QString& fileName);
 
     // Write options.
     int Id3v2Version = 3; // 3 or 4
+
     bool RemovePictures = false;
     bool CleanTags = false;
     bool RewriteTag = false;
@@ -152,6 +159,8 @@ public:
     void SetDiscs(const QString& v) { m_discs = v; }
 
 private:
+    // Puts the fields into the file's frames (every write step but the save).
+    void applyFields(TID3v2Class& tag);
     bool m_exists = false;
     int m_version = 0;
     std::int64_t m_size = 0;

@@ -1,6 +1,7 @@
 #include "tags/formats/id3v2/Id3v2Class.h"
 
 #include "app/AppContext.h"
+#include "tags/core/FileEdit.h"
 #include "tags/core/FileRewrite.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
@@ -223,6 +224,23 @@ bool TID3v2Class::Load(const QString& fileName) {
     return true;
 }
 
+void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName) {
+    m_fileName = fileName;
+    m_header = {};
+    m_frames.clear();
+    m_fileSize = fileSize;
+    m_header = ParseId3v2Header(readAt(0, 10), m_fileSize);
+    if (!m_header.Present || (m_header.Version != 3 && m_header.Version != 4))
+        return; // v2.2 and unknown versions: replaced as a whole
+    const QByteArray region = readAt(0, m_header.Size);
+    if (region.size() != m_header.Size) {
+        m_header.Present = false;
+        m_header.Damaged = true;
+        return;
+    }
+    m_frames = ParseId3v2Frames(region, m_header);
+}
+
 TTag* TID3v2Class::Frame(int index) const {
     if (index < 0 || index >= FrameCount())
         return nullptr;
@@ -255,7 +273,16 @@ void TID3v2Class::DeleteFrames(const QByteArray& id) {
             f->Deleted = true;
 }
 
-bool TID3v2Class::SaveTag() {
+namespace {
+QByteArray tagHeader(int version, std::int64_t size) {
+    QByteArray h("ID3");
+    h.append(char(version)).append('\0').append('\0');
+    appendSyncsafe(h, std::uint32_t(size));
+    return h;
+}
+} // namespace
+
+QByteArray TID3v2Class::BuildRegion(bool& inPlace) {
     if (m_header.Damaged)
         throw EID3LibException(QStringLiteral("The ID3v2 tag of %1 is damaged!").arg(m_fileName));
     if (m_header.Oversized)
@@ -274,39 +301,51 @@ bool TID3v2Class::SaveTag() {
     }
     const std::int64_t total = frames.size();
     const bool hadTag = m_header.Present;
-    if (!hadTag && total == 0)
-        return true; // nothing to write, nothing to remove
     if (total >= kId3v2MaxTagSize)
         throw EID3LibException(QStringLiteral("The ID3v2 tag of %1 is too large!").arg(m_fileName));
     const std::int64_t region = hadTag ? m_header.Size : 0;
     const std::int64_t oldSize = hadTag ? region - 10 : 0;
     const bool realign = m_realign && oldSize % 4096 != 0;
-    const bool inPlace = hadTag && total > 0 && oldSize >= total && oldSize - total <= 4096 && !m_remove && !realign;
+    inPlace = hadTag && total > 0 && oldSize >= total && oldSize - total <= 4096 && !m_remove && !realign;
+    const std::int64_t size = inPlace ? oldSize : (total == 0 ? 0 : (total / 4096 + 1) * 4096);
+    if (size == 0)
+        return {};
+    QByteArray tag = tagHeader(version, size);
+    tag.reserve(static_cast<qsizetype>(10 + size));
+    tag.append(frames);
+    tag.append(QByteArray(static_cast<qsizetype>(10 + size - tag.size()), '\0'));
+    return tag;
+}
+
+bool TID3v2Class::SaveTag() {
+    bool inPlace = false;
+    const QByteArray tag = BuildRegion(inPlace);
+    if (!m_header.Present && tag.isEmpty())
+        return true; // nothing to write, nothing to remove
     if (inPlace) {
-        SaveInPlace(frames, region);
+        SaveInPlace(tag, m_header.Size);
         m_savedInPlace = true;
     } else {
-        const std::int64_t newSize = total == 0 ? 0 : (total / 4096 + 1) * 4096;
-        SaveByRewrite(frames, newSize);
+        SaveByRewrite(tag);
         m_savedInPlace = false;
     }
     Load(m_fileName);
     return true;
 }
 
-namespace {
-QByteArray tagHeader(int version, std::int64_t size) {
-    QByteArray h("ID3");
-    h.append(char(version)).append('\0').append('\0');
-    appendSyncsafe(h, std::uint32_t(size));
-    return h;
+bool TID3v2Class::SaveTag(TagFileEdit& file) {
+    bool inPlace = false;
+    const QByteArray tag = BuildRegion(inPlace);
+    if (!m_header.Present && tag.isEmpty())
+        return true;
+    if (!file.replaceHead(m_header.Present ? m_header.Size : 0, tag))
+        throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
+    m_savedInPlace = inPlace;
+    return true;
 }
-} // namespace
 
-void TID3v2Class::SaveInPlace(const QByteArray& frames, std::int64_t regionSize) {
-    QByteArray tag = tagHeader(m_version, regionSize - 10);
-    tag.append(frames);
-    tag.append(QByteArray(regionSize - tag.size(), '\0'));
+
+void TID3v2Class::SaveInPlace(const QByteArray& tag, std::int64_t regionSize) {
     QFile f(m_fileName);
     if (!isWritableFile(m_fileName) || !f.open(QIODevice::ReadWrite))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
@@ -322,13 +361,7 @@ void TID3v2Class::SaveInPlace(const QByteArray& frames, std::int64_t regionSize)
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
 }
 
-void TID3v2Class::SaveByRewrite(const QByteArray& frames, std::int64_t newSize) {
-    QByteArray head;
-    if (newSize > 0) {
-        head = tagHeader(m_version, newSize);
-        head.append(frames);
-        head.append(QByteArray(10 + newSize - head.size(), '\0'));
-    }
+void TID3v2Class::SaveByRewrite(const QByteArray& head) {
     const std::int64_t oldRegion = m_header.Present ? m_header.Size : 0;
     rewriteFileAtomically(m_fileName, head, oldRegion);
 }

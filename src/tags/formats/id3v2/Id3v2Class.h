@@ -5,6 +5,7 @@
 // file through a temporary file in the same folder that replaces the original
 // atomically.
 
+#include "tags/core/ReadAt.h"
 #include "tags/formats/id3v2/Id3v2Frames.h"
 
 #include <QByteArray>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace kv::tags {
+
+class TagFileEdit;
 
 class EID3LibException : public std::runtime_error {
 public:
@@ -69,6 +72,9 @@ public:
     ~TID3v2Class();
 
     bool Load(const QString& fileName);
+    // The same through `readAt` over a file of `fileSize` bytes; `fileName`
+    // names it in messages.
+    void Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName);
 
     const QString& FileName() const { return m_fileName; }
     bool TagPresent() const { return m_header.Present; }
@@ -96,13 +102,21 @@ public:
     // Writes the frames into the file. Throws EID3LibSaveException (the
     // messages above) or EID3LibException; the file then holds its old content.
     bool SaveTag();
+    // The same staged on a file being saved (written at its commit): the
+    // old tag region is replaced by the new one, of the same size when the
+    // in-place rule allows. Throws as SaveTag; the frames are left as they
+    // are (not read back).
+    bool SaveTag(TagFileEdit& file);
 
     // How the last SaveTag wrote: true in place, false by rewriting.
     bool SavedInPlace() const { return m_savedInPlace; }
 
 private:
-    void SaveInPlace(const QByteArray& frames, std::int64_t regionSize);
-    void SaveByRewrite(const QByteArray& frames, std::int64_t newSize);
+    // The new tag region by the in-place and padding rules; `inPlace` tells
+    // which rule applied. Empty when the tag goes.
+    QByteArray BuildRegion(bool& inPlace);
+    void SaveInPlace(const QByteArray& tag, std::int64_t regionSize);
+    void SaveByRewrite(const QByteArray& head);
 
     QString m_fileName;
     Id3v2Header m_header;

@@ -1,0 +1,216 @@
+#include "tags/core/FileEdit.h"
+
+#include "tags/core/FileRewrite.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace kv::tags {
+
+namespace {
+
+constexpr std::int64_t kCopyBlock = 16 * 1024;
+
+} // namespace
+
+TagFileEdit::TagFileEdit(TagFileBlocks& blocks, QString fileName)
+    : m_blocks(blocks), m_fileName(std::move(fileName)), m_origSize(blocks.size()), m_tailFrom(blocks.size()) {}
+
+std::int64_t TagFileEdit::size() const {
+    return m_headNew.size() + midLength() + m_tailNew.size();
+}
+
+QByteArray TagFileEdit::readAt(std::int64_t offset, std::int64_t length) const {
+    const std::int64_t total = size();
+    if (offset < 0 || length <= 0 || offset >= total)
+        return {};
+    length = std::min(length, total - offset);
+    // Unchanged file: straight from the blocks.
+    if (m_headNew.isEmpty() && m_headOld == 0 && m_tailFrom == m_origSize && m_tailNew.isEmpty())
+        return m_blocks.readAt(offset, length);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(length));
+    const std::int64_t headEnd = m_headNew.size();
+    const std::int64_t midEnd = headEnd + midLength();
+    std::int64_t pos = offset;
+    const std::int64_t end = offset + length;
+    if (pos < headEnd) {
+        const std::int64_t n = std::min(end, headEnd) - pos;
+        out.append(m_headNew.constData() + pos, static_cast<qsizetype>(n));
+        pos += n;
+    }
+    if (pos < end && pos < midEnd) {
+        const std::int64_t n = std::min(end, midEnd) - pos;
+        const QByteArray mid = m_blocks.readAt(m_headOld + (pos - headEnd), n);
+        out.append(mid);
+        if (mid.size() != n)
+            return out; // the file ended early: what was read
+        pos += n;
+    }
+    if (pos < end) {
+        const std::int64_t n = end - pos;
+        out.append(m_tailNew.constData() + (pos - midEnd), static_cast<qsizetype>(n));
+    }
+    return out;
+}
+
+ReadAt TagFileEdit::reader() const {
+    return [this](std::int64_t offset, std::int64_t length) { return readAt(offset, length); };
+}
+
+bool TagFileEdit::replaceHead(std::int64_t oldLength, const QByteArray& bytes) {
+    if (oldLength < 0)
+        return false;
+    if (oldLength <= m_headNew.size()) {
+        m_headNew = bytes + m_headNew.mid(static_cast<qsizetype>(oldLength));
+        return true;
+    }
+    const std::int64_t original = m_headOld + (oldLength - m_headNew.size());
+    if (original > m_tailFrom)
+        return false;
+    m_headOld = original;
+    m_headNew = bytes;
+    return true;
+}
+
+bool TagFileEdit::replaceTail(std::int64_t offset, const QByteArray& bytes) {
+    const std::int64_t headEnd = m_headNew.size();
+    const std::int64_t midEnd = headEnd + midLength();
+    if (offset < headEnd || offset > size())
+        return false;
+    if (offset >= midEnd) {
+        m_tailNew = m_tailNew.left(static_cast<qsizetype>(offset - midEnd)) + bytes;
+        return true;
+    }
+    m_tailFrom = m_headOld + (offset - headEnd);
+    m_tailNew = bytes;
+    return true;
+}
+
+bool TagFileEdit::headChanged() const {
+    if (m_headNew.size() != m_headOld)
+        return true;
+    return !m_headNew.isEmpty() && m_blocks.readAt(0, m_headOld) != m_headNew;
+}
+
+bool TagFileEdit::tailChanged() const {
+    if (m_origSize - m_tailFrom != m_tailNew.size())
+        return true;
+    return !m_tailNew.isEmpty() && m_blocks.readAt(m_tailFrom, m_tailNew.size()) != m_tailNew;
+}
+
+bool TagFileEdit::changed() const {
+    return headChanged() || tailChanged();
+}
+
+TagFileEdit::Result TagFileEdit::fail(const QString& message) {
+    m_error = message;
+    return Result::Failed;
+}
+
+bool TagFileEdit::writeAll(std::int64_t offset, const QByteArray& bytes) {
+    std::int64_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::pwrite(m_blocks.handle(), bytes.constData() + done,
+                                   static_cast<std::size_t>(bytes.size() - done), static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += w;
+    }
+    return true;
+}
+
+bool TagFileEdit::readsBack(std::int64_t offset, const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return true;
+    QByteArray back(bytes.size(), Qt::Uninitialized);
+    std::int64_t done = 0;
+    while (done < back.size()) {
+        const ssize_t r = ::pread(m_blocks.handle(), back.data() + done, static_cast<std::size_t>(back.size() - done),
+                                  static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += r;
+    }
+    return back == bytes;
+}
+
+TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
+    m_error.clear();
+    const bool head = headChanged();
+    const bool tail = tailChanged();
+    if (!head && !tail)
+        return Result::Unchanged;
+    if (!m_blocks.isOpen())
+        return fail(QStringLiteral("file not open: %1").arg(m_fileName));
+    if (!m_blocks.writable())
+        return fail(QStringLiteral("file is read-only: %1").arg(m_fileName));
+    // What was staged was built from the blocks: the file must still be as
+    // they saw it.
+    if (!m_blocks.unchangedOnDisk())
+        return fail(QStringLiteral("file changed while it was being saved: %1").arg(m_fileName));
+
+    if (m_headNew.size() == m_headOld) {
+        // In place: the start region keeps its size, the audio stays where it is.
+        const std::int64_t newSize = m_tailFrom + m_tailNew.size();
+        if (head && !writeAll(0, m_headNew))
+            return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
+        if (tail) {
+            if (!writeAll(m_tailFrom, m_tailNew))
+                return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
+            if (newSize < m_origSize && ::ftruncate(m_blocks.handle(), static_cast<off_t>(newSize)) != 0)
+                return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
+        }
+        // What the disk now holds, through the same descriptor.
+        if ((head && !readsBack(0, m_headNew)) || (tail && !readsBack(m_tailFrom, m_tailNew)))
+            return fail(QStringLiteral("The tags written to %1 do not read back!").arg(m_fileName));
+        // The blocks follow the disk; size and times come from the system.
+        m_blocks.noteTruncated(std::min(m_origSize, newSize));
+        if (head)
+            m_blocks.noteWritten(0, m_headNew);
+        if (tail)
+            m_blocks.noteWritten(m_tailFrom, m_tailNew);
+        if (!m_blocks.restat() || m_blocks.size() != newSize)
+            return fail(QStringLiteral("The tags written to %1 do not read back!").arg(m_fileName));
+        m_origSize = newSize;
+        m_headOld = m_headNew.size();
+        m_tailFrom = newSize;
+        m_tailNew.clear();
+        m_headNew = m_blocks.readAt(0, m_headOld);
+        return Result::InPlace;
+    }
+
+    // The start region changes size: a new file, the audio copied over.
+    FileRewrite rw(m_fileName);
+    if (!rw.open())
+        return fail(QStringLiteral("Could not create temporary file %1!").arg(m_fileName));
+    if (!rw.write(m_headNew))
+        return fail(QStringLiteral("Can not write to temporary file %1!").arg(m_fileName));
+    QByteArray block;
+    for (std::int64_t pos = m_headOld; pos < m_tailFrom;) {
+        const std::int64_t n = std::min(kCopyBlock, m_tailFrom - pos);
+        block = m_blocks.readAt(pos, n);
+        if (block.size() != n || !rw.write(block))
+            return fail(QStringLiteral("Can not write to temporary file %1!").arg(m_fileName));
+        pos += n;
+        if (between)
+            between();
+    }
+    if (!rw.write(m_tailNew))
+        return fail(QStringLiteral("Can not write to temporary file %1!").arg(m_fileName));
+    // Once more before the new file takes the old one's place.
+    if (!m_blocks.unchangedOnDisk())
+        return fail(QStringLiteral("file changed while it was being saved: %1").arg(m_fileName));
+    if (!rw.commit())
+        return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
+    return Result::Rewritten;
+}
+
+} // namespace kv::tags
