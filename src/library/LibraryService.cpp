@@ -558,29 +558,21 @@ bool LibraryService::clearLibrary() {
 }
 
 bool LibraryService::compactDatabases() {
-    m_ui->beginWait();
-    const QString file = libraryFile();
-    closeLibrary();
-    const QString playlistFile = m_playlistDb.fileName();
-    const bool playlistWasOpen = m_playlistDb.isOpen();
-    closePlaylistDatabase();
-    QString error;
-    bool ok = db::Database::compactFile(file, &error);
-    if (ok && !playlistFile.isEmpty() && QFileInfo::exists(playlistFile))
-        ok = db::Database::compactFile(playlistFile, &error);
-    if (!ok) {
-        m_error = error;
-        host().ShowCenteredMessage(QStringLiteral("Error Compressing!"));
-    }
-    if (playlistWasOpen)
-        openPlaylistDatabase(playlistFile);
-    m_ui->resetWait();
-    m_library.setFileName(file);
-    openMaster();
-    return ok;
+    return reworkClosedFiles(
+        [](const QString& file, QString* error) { return db::Database::compactFile(file, error); },
+        QStringLiteral("Error Compressing!"));
 }
 
 bool LibraryService::repairDatabases() {
+    return reworkClosedFiles(
+        [](const QString& file, QString* error) { return db::Database::repairFile(file, nullptr, error); },
+        QStringLiteral("Error Repairing!"));
+}
+
+// Closes the library and the playlist database, runs `work` on each file,
+// and opens both again whatever the outcome.
+bool LibraryService::reworkClosedFiles(const std::function<bool(const QString&, QString*)>& work,
+                                       const QString& failureMessage) {
     m_ui->beginWait();
     const QString file = libraryFile();
     closeLibrary();
@@ -588,12 +580,12 @@ bool LibraryService::repairDatabases() {
     const bool playlistWasOpen = m_playlistDb.isOpen();
     closePlaylistDatabase();
     QString error;
-    bool ok = db::Database::repairFile(file, nullptr, &error);
+    bool ok = work(file, &error);
     if (ok && !playlistFile.isEmpty() && QFileInfo::exists(playlistFile))
-        ok = db::Database::repairFile(playlistFile, nullptr, &error);
+        ok = work(playlistFile, &error);
     if (!ok) {
         m_error = error;
-        host().ShowCenteredMessage(QStringLiteral("Error Repairing!"));
+        host().ShowCenteredMessage(failureMessage);
     }
     if (playlistWasOpen)
         openPlaylistDatabase(playlistFile);

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kv::library {
 
 // What the library service tells the window: status panels, the caption and
@@ -135,6 +137,7 @@ public:
     bool repairDatabases();
 
 private:
+    bool reworkClosedFiles(const std::function<bool(const QString&, QString*)>& work, const QString& failureMessage);
     bool connectAndOpen(const QString& file);
     bool openPlaylistTables();
     void status(int panel, const QString& text);
