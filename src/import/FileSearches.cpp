@@ -4,27 +4,25 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kv::import {
 
 namespace {
-
-TSearchRec recordOf(const QFileInfo& fi) {
-    TSearchRec r;
-    r.Name = fi.fileName();
-    r.IsDirectory = fi.isDir();
-    r.IsSymLink = fi.isSymLink();
-    r.Size = r.IsDirectory ? 0 : fi.size();
-    r.IsHidden = fi.isHidden();
-    r.IsReadOnly = !fi.isWritable();
-    r.Time = fi.lastModified();
-    return r;
-}
 
 QElapsedTimer& clock() {
     static QElapsedTimer t = [] {
@@ -35,7 +33,155 @@ QElapsedTimer& clock() {
     return t;
 }
 
+bool isTrashName(QStringView name) {
+    static const QRegularExpression trashName(QStringLiteral("^\\.Trash(-\\d+)?$"));
+    return name.startsWith(u".Trash") && trashName.match(name.toString()).hasMatch();
+}
+
+QString homeTrashFolder() {
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Trash"));
+}
+
+// One entry of a folder listing.
+struct Listed {
+    TSearchRec rec;
+    bool gone = false; // a link that leads nowhere
+};
+
+#ifdef Q_OS_UNIX
+// A name as the file system holds it: plain ASCII needs no check; anything
+// else must survive the round trip through the file system's encoding.
+void decodeName(const char* raw, std::size_t length, TSearchRec& rec) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(raw[i]) & 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        rec.Name = QString::fromLatin1(raw, static_cast<qsizetype>(length));
+        return;
+    }
+    const QByteArray bytes(raw, static_cast<qsizetype>(length));
+    rec.Name = QFile::decodeName(bytes);
+    if (QFile::encodeName(rec.Name) != bytes) {
+        rec.NameIsValid = false;
+        rec.RawName = bytes;
+    }
+}
+
+// The entries of a folder, with their kinds from the listing itself (a
+// status call only for links and for file systems that do not tell).
+bool listFolder(const QString& folder, std::vector<Listed>& out) {
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        Listed l;
+        TSearchRec& r = l.rec;
+        r.Folder = folder;
+        decodeName(n, std::strlen(n), r);
+        r.IsHidden = n[0] == '.';
+        unsigned char type = e->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the listing
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) {
+            r.IsSymLink = true;
+            if (::fstatat(fd, n, &st, 0) == 0)
+                r.IsDirectory = S_ISDIR(st.st_mode);
+            else
+                l.gone = true;
+        } else {
+            r.IsDirectory = type == DT_DIR;
+        }
+        out.push_back(std::move(l));
+    }
+    ::closedir(dir);
+    return true;
+}
+#else
+bool listFolder(const QString& folder, std::vector<Listed>& out) {
+    QDir dir(folder);
+    if (!dir.exists())
+        return false;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& fi : entries) {
+        Listed l;
+        l.rec.Folder = folder;
+        l.rec.Name = fi.fileName();
+        l.rec.IsDirectory = fi.isDir();
+        l.rec.IsSymLink = fi.isSymLink();
+        l.rec.IsHidden = fi.isHidden();
+        l.gone = fi.isSymLink() && !fi.exists();
+        out.push_back(std::move(l));
+    }
+    return true;
+}
+#endif
+
+// The record of a folder given by its path (the search's own folder).
+TSearchRec folderRecord(const QString& folderNoSlash) {
+    TSearchRec r;
+    const QFileInfo fi(folderNoSlash);
+    r.Name = fi.fileName();
+    r.Folder = fi.path();
+    if (!r.Folder.endsWith(u'/'))
+        r.Folder += u'/';
+    r.IsDirectory = fi.isDir();
+    r.IsSymLink = fi.isSymLink();
+    r.IsHidden = fi.isHidden();
+    return r;
+}
+
 } // namespace
+
+void TSearchRec::readStatus() const {
+    if (m_statusRead)
+        return;
+    m_statusRead = true;
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(Folder) + (NameIsValid ? QFile::encodeName(Name) : RawName);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return;
+    m_size = S_ISDIR(st.st_mode) ? 0 : static_cast<qint64>(st.st_size);
+    m_readOnly = ::access(path.constData(), W_OK) != 0;
+    m_time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+#else
+    const QFileInfo fi(Folder + Name);
+    if (!fi.exists())
+        return;
+    m_size = fi.isDir() ? 0 : fi.size();
+    m_readOnly = !fi.isWritable();
+    m_time = fi.lastModified();
+#endif
+}
+
+qint64 TSearchRec::Size() const {
+    readStatus();
+    return m_size;
+}
+
+bool TSearchRec::IsReadOnly() const {
+    readStatus();
+    return m_readOnly;
+}
+
+QDateTime TSearchRec::Time() const {
+    readStatus();
+    return m_time;
+}
 
 TFileSearches::TFileSearches() = default;
 
@@ -80,13 +226,11 @@ bool TFileSearches::MatchesMask(const QString& name, const QString& mask) {
 }
 
 bool TFileSearches::IsTrashFolder(const QString& folder) {
-    static const QRegularExpression trashName(QStringLiteral("^\\.Trash(-\\d+)?$"));
     const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     for (const QString& part : path.split(u'/', Qt::SkipEmptyParts))
-        if (trashName.match(part).hasMatch())
+        if (isTrashName(part))
             return true;
-    const QString home = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                         QStringLiteral("/Trash"));
+    const QString home = homeTrashFolder();
     return path == home || path.startsWith(home + u'/');
 }
 
@@ -105,6 +249,7 @@ void TFileSearches::Search() {
     m_running = true;
     FilesFound.clear();
     m_visited.clear();
+    m_homeTrash = homeTrashFolder();
     struct Finish {
         TFileSearches* self;
         ~Finish() { self->m_running = false; }
@@ -131,12 +276,15 @@ void TFileSearches::searchItem(const QString& item) {
     const QFileInfo fi(self);
     if (!fi.isDir())
         return;
-    scanFolder(folder, mask, recordOf(fi));
+    const QString canonical = fi.canonicalFilePath();
+    if (canonical.isEmpty() || IsTrashFolder(canonical) || IsTrashFolder(folder))
+        return;
+    scanFolder(folder, canonical, mask, folderRecord(self));
 }
 
-void TFileSearches::scanFolder(const QString& folder, const QString& mask, const TSearchRec& self) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || m_visited.contains(canonical) || IsTrashFolder(canonical) || IsTrashFolder(folder))
+void TFileSearches::scanFolder(const QString& folder, const QString& canonical, const QString& mask,
+                               const TSearchRec& self) {
+    if (m_visited.contains(canonical))
         return;
     m_visited.insert(canonical);
 
@@ -144,35 +292,55 @@ void TFileSearches::scanFolder(const QString& folder, const QString& mask, const
         OnChangeFolder(folder, self);
 
     // One listing serves both passes: the matching entries, then the folders.
-    QDir dir(folder);
-    QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const int c = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.fileName() < b.fileName();
+    std::vector<Listed> entries;
+    if (!listFolder(folder, entries))
+        return;
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+        const int c = a.rec.Name.compare(b.rec.Name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.rec.Name < b.rec.Name;
     });
+    const bool everything = mask.isEmpty() || mask == u"*" || mask == u"*.*";
 
-    for (const QFileInfo& e : entries) {
+    for (const Listed& e : entries) {
         if (Stop)
             return;
         pump();
         if (Stop)
             return;
-        if (!MatchesMask(e.fileName(), mask))
+        if (!e.rec.NameIsValid && !ReportInvalidNames)
+            continue;
+        if (!everything && !MatchesMask(e.rec.Name, mask))
             continue;
         if (OnFileFind)
-            OnFileFind(folder, recordOf(e));
+            OnFileFind(folder, e.rec);
     }
     if (!RecurseSubFolders)
         return;
-    for (const QFileInfo& e : entries) {
+    for (const Listed& e : entries) {
         if (Stop)
             return;
         pump();
         if (Stop)
             return;
-        if (e.isDir())
-            scanFolder(folder + e.fileName() + u'/', mask, recordOf(e));
+        if (!e.rec.IsDirectory || !e.rec.NameIsValid)
+            continue;
+        const QString sub = folder + e.rec.Name + u'/';
+        QString subCanonical;
+        if (e.rec.IsSymLink) {
+            // Wherever the link leads: the real folder decides.
+            subCanonical = QFileInfo(sub).canonicalFilePath();
+            if (subCanonical.isEmpty() || IsTrashFolder(subCanonical) || IsTrashFolder(sub))
+                continue;
+        } else {
+            // A plain sub-folder of a canonical folder is canonical itself;
+            // only its own name can make it a trash folder (its parent is
+            // none and lies in none).
+            subCanonical = canonical.endsWith(u'/') ? canonical + e.rec.Name : canonical + u'/' + e.rec.Name;
+            if (isTrashName(e.rec.Name) || subCanonical == m_homeTrash ||
+                QDir::cleanPath(sub) == m_homeTrash)
+                continue;
+        }
+        scanFolder(sub, subCanonical, mask, e.rec);
     }
 }
 

@@ -10,15 +10,31 @@
 
 namespace kv::import {
 
-// What the scanner knows of one directory entry.
+// What the scanner knows of one directory entry. The name and the kind come
+// with the folder listing; the size, the read-only state and the last write
+// time cost a status call of their own and are read when first asked for.
 struct TSearchRec {
     QString Name;        // the entry's name (no folder)
-    qint64 Size = 0;
-    bool IsDirectory = false;
+    QString Folder;      // the folder holding the entry, ending with '/'
+    bool IsDirectory = false; // a folder, or a link to one
     bool IsSymLink = false;
     bool IsHidden = false;
-    bool IsReadOnly = false;
-    QDateTime Time;      // last write time
+    // The name's bytes are a valid name in the file system's encoding: a
+    // name that is not (bytes that are not UTF-8) cannot be opened again by
+    // its decoded text, and such entries are reported only on request.
+    bool NameIsValid = true;
+    QByteArray RawName;  // the name's own bytes, kept when they are not valid
+
+    qint64 Size() const;      // 0 for folders and for entries that are gone
+    bool IsReadOnly() const;  // the entry cannot be written by this user
+    QDateTime Time() const;   // last write time (local); invalid when gone
+
+private:
+    void readStatus() const;
+    mutable bool m_statusRead = false;
+    mutable qint64 m_size = 0;
+    mutable bool m_readOnly = false;
+    mutable QDateTime m_time;
 };
 
 using TFindFileEvent = std::function<void(const QString& folder, const TSearchRec& entry)>;
@@ -47,6 +63,10 @@ public:
     TFindFileEvent OnFileFind;
     TChangeFolderEvent OnChangeFolder;
     TNotifyEvent OnFinish;
+    // Also report entries whose names are not valid in the file system's
+    // encoding (NameIsValid false), so the owner can say why they are left
+    // out. Folders with such names are never entered.
+    bool ReportInvalidNames = false;
 
     bool Running() const { return m_running; }
 
@@ -64,11 +84,13 @@ public:
 
 private:
     void searchItem(const QString& item);
-    void scanFolder(const QString& folder, const QString& mask, const TSearchRec& self);
+    // `canonical`: the folder's canonical path (without a trailing '/').
+    void scanFolder(const QString& folder, const QString& canonical, const QString& mask, const TSearchRec& self);
     void pump();
 
     bool m_running = false;
     QSet<QString> m_visited; // canonical paths of the folders entered
+    QString m_homeTrash;     // the desktop's own trash folder
     qint64 m_lastPump = 0;
 };
 

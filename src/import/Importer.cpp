@@ -16,9 +16,6 @@
 #include <QLocale>
 #include <QTextStream>
 
-#ifdef Q_OS_UNIX
-#include <dirent.h>
-#endif
 
 namespace kv::import {
 
@@ -58,6 +55,7 @@ std::optional<ImportOptions>& TImporter::LastAddOptions() {
 TImporter::TImporter(library::LibraryService& library, library::LibraryUi* ui) : m_lib(library), m_ui(ui) {
     m_search.KeepFilesFound = false;
     m_search.Check4Duplicates = false;
+    m_search.ReportInvalidNames = true;
     m_search.OnChangeFolder = [this](const QString& folder, const TSearchRec&) { OnChangeFolder(folder); };
     m_search.OnFileFind = [this](const QString& folder, const TSearchRec& e) { OnFileFind(folder, e); };
     m_search.OnFinish = [this] { OnFinish(); };
@@ -172,6 +170,11 @@ ImportResult TImporter::run(const QString& folder, int marker) {
         for (int r = 0; r < n; ++r)
             m_knownFiles.insert(folded(songs.valueAt(r, library::songs::filename).toString()));
     }
+    m_songCount = songs.recordCount();
+    m_checkedFolder.clear();
+    m_tag = std::make_unique<tags::TKRVLTag>();
+    // The scanner found each file at its path: no stored path to resolve.
+    m_tag->Resolve = [](const QString& name) { return name; };
     FSharedFolders.clear();
     FFirstAlbumInFolder = true;
     // Read once per scan, not once per file.
@@ -197,29 +200,6 @@ void TImporter::OnChangeFolder(const QString& folder) {
     FFirstAlbumInFolder = true;
     m_folderOfBatch = folder;
     m_checkedFolder.clear();
-    reportUnreadableNames(folder);
-}
-
-// Entries whose names are not valid UTF-8 cannot be reached again by a
-// decoded name, so the scanner never reports them. They are looked for here
-// and refused with their reason instead of vanishing without a word.
-void TImporter::reportUnreadableNames(const QString& folder) {
-#ifdef Q_OS_UNIX
-    const QByteArray encoded = QFile::encodeName(folder);
-    DIR* dir = ::opendir(encoded.constData());
-    if (!dir)
-        return;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray raw(e->d_name);
-        const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) == raw || !IsSupportedAudioFile(name))
-            continue;
-        refuse(folder + name, QStringLiteral("the file name is not valid UTF-8 and cannot be opened"), true);
-    }
-    ::closedir(dir);
-#else
-    Q_UNUSED(folder);
-#endif
 }
 
 void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
@@ -231,6 +211,7 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     if (folder != m_checkedFolder) {
         const QString lowerFolder = folder.toLower();
         m_checkedFolder = folder;
+        m_checkedFolderKey = folded(folder);
         m_checkedFolderIsTrash = TFileSearches::IsTrashFolder(folder) ||
                                  lowerFolder.contains(QStringLiteral("/recycler/")) ||
                                  lowerFolder.contains(QStringLiteral("/$recycle.bin/"));
@@ -247,13 +228,13 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     // A name that does not survive the round trip through the file system's
     // encoding (bytes that are not UTF-8) cannot be opened again by this
     // path: it is reported, never dropped silently.
+    if (!entry.NameIsValid) {
+        refuse(path, QStringLiteral("the file name is not valid UTF-8 and cannot be opened"), true);
+        return;
+    }
     // The scanner has just listed the entry: only a link may lead nowhere.
-    if (QFile::decodeName(QFile::encodeName(path)) != path || path.contains(QChar(QChar::ReplacementCharacter)) ||
-        (entry.IsSymLink && !QFileInfo::exists(path))) {
-        const bool badName = path.contains(QChar(QChar::ReplacementCharacter));
-        refuse(path, badName ? QStringLiteral("the file name is not valid UTF-8 and cannot be opened")
-                             : QStringLiteral("the file cannot be found"),
-               true);
+    if (entry.IsSymLink && !QFileInfo::exists(path)) {
+        refuse(path, QStringLiteral("the file cannot be found"), true);
         return;
     }
 
@@ -265,12 +246,13 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     QString reason;
     if (!importFile(folder, path, reason) && !reason.isEmpty())
         refuse(path, reason, true);
-    if (m_batchFiles >= BatchSize)
+    if (m_tx && (m_batchFiles >= BatchSize || m_batchClock.elapsed() >= BatchMilliseconds))
         commitBatch();
 }
 
 void TImporter::OnFinish() {
     commitBatch();
+    m_tag.reset();
     if (m_ui)
         m_ui->resetWait();
     if (m_marker == 0) {
@@ -305,9 +287,7 @@ void TImporter::loadAlbums() {
 }
 
 bool TImporter::importFile(const QString& folder, const QString& path, QString& reason) {
-    tags::TKRVLTag tag;
-    // The scanner found the file at this path: no stored path to resolve.
-    tag.Resolve = [](const QString& name) { return name; };
+    tags::TKRVLTag& tag = *m_tag;
     tags::TTAGRec rec;
     try {
         rec = tag.SetFileName(path);
@@ -315,9 +295,17 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
         reason = QStringLiteral("the tags cannot be read: ") + QString::fromLocal8Bit(e.what());
         return false;
     }
-    if (rec.Size == 0 && QFileInfo(path).size() == 0) {
-        reason = QStringLiteral("the file is empty");
-        return false;
+    if (rec.Size == 0) {
+        // Listed a moment ago, but it may have gone since.
+        const QFileInfo fi(path);
+        if (!fi.exists()) {
+            reason = QStringLiteral("the file cannot be found");
+            return false;
+        }
+        if (fi.size() == 0) {
+            reason = QStringLiteral("the file is empty");
+            return false;
+        }
     }
     if (rec.Samplerate <= 0 && rec.Duration <= 0) {
         reason = QStringLiteral("no audio stream could be read");
@@ -325,7 +313,7 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
     }
 
     // The album key: songs of one album title in one folder share one row.
-    const QString folderKey = folded(folder);
+    const QString& folderKey = m_checkedFolderKey;
     QString key = QString::fromLatin1(rec.AlbumIndex);
     if (!m_keys.isEmpty()) {
         const QString title = folded(rec.Album);
@@ -412,7 +400,9 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
     }
     m_batchAdded << path;
     ++m_batchFiles;
-    m_knownFiles.insert(folded(path));
+    ++m_songCount;
+    if (m_verifyActive)
+        m_knownFiles.insert(folded(path));
     FLastAlbumKey = key;
     return true;
 }
@@ -464,6 +454,7 @@ bool TImporter::beginBatch() {
     if (m_tx)
         return true;
     m_tx = std::make_unique<db::Transaction>(m_lib.libraryDatabase().handle());
+    m_batchClock.start();
     return m_tx->active();
 }
 
@@ -492,6 +483,7 @@ void TImporter::rollBackBatch(const QString& error) {
     const QString reason = full ? QStringLiteral("the disk is full") : QStringLiteral("the library cannot be written: ") + error;
     for (const QString& p : m_batchAdded)
         refuse(p, reason, false);
+    m_songCount -= static_cast<int>(m_batchAdded.size());
     m_batchAdded.clear();
     m_batchAlbums = 0;
     m_batchFiles = 0;
@@ -527,7 +519,7 @@ void TImporter::status(const QString& folder) {
         return;
     m_ui->setStatus(0, QStringLiteral("Adding from: ") + folder.toLower());
     m_ui->setStatus(1, QStringLiteral("albums: %1").arg(m_keys.size()));
-    m_ui->setStatus(2, QStringLiteral("songs: %1").arg(m_knownFiles.size()));
+    m_ui->setStatus(2, QStringLiteral("songs: %1").arg(m_songCount));
 }
 
 } // namespace kv::import

@@ -3,6 +3,7 @@
 #include "import/FileSearches.h"
 #include "import/Thumbnail.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -14,6 +15,9 @@
 
 namespace kv::db {
 class Transaction;
+}
+namespace kv::tags {
+class TKRVLTag;
 }
 namespace kv::library {
 class LibraryService;
@@ -56,10 +60,13 @@ struct ImportResult {
 // "Reload from current folder"). Runs on the main thread; the library must
 // be open and writable.
 //
-// Rows are written in batches of `BatchSize` files, one transaction (and
-// one sync of the library file) each. When a write fails for want of
-// room the batch is rolled back, its files are reported as refused and the
-// scan stops: the library keeps every batch written before.
+// Rows are written in batches, one transaction (and one sync of the library
+// file) each: a batch ends after `BatchSize` files or once it has been open
+// for `BatchMilliseconds`, so a long scan keeps its progress on disk every
+// few seconds without paying a sync for every few hundred files. When a
+// write fails for want of room the batch is rolled back, its files are
+// reported as refused and the scan stops: the library keeps every batch
+// written before.
 class TImporter {
 public:
     explicit TImporter(library::LibraryService& library, library::LibraryUi* ui = nullptr);
@@ -69,7 +76,8 @@ public:
 
     ImportOptions Options;
     int ThumbnailSide = DefaultThumbnailSide;
-    int BatchSize = 500;
+    int BatchSize = 50000;
+    int BatchMilliseconds = 3000;
     // Folder of "korvalune.log" (with a trailing '/'); the data folder unless set.
     QString LogFolder;
 
@@ -105,7 +113,6 @@ private:
     void OnFileFind(const QString& folder, const TSearchRec& entry);
     void OnFinish();
 
-    void reportUnreadableNames(const QString& folder);
     void loadAlbums();
     bool importFile(const QString& folder, const QString& path, QString& reason);
     QByteArray thumbnailFor(const QString& path, bool hasArt, bool organized, const QString& folder,
@@ -130,6 +137,9 @@ private:
     bool m_verifyActive = false;
     QString m_checkedFolder;      // the folder of the last entry, and whether it is a trash folder
     bool m_checkedFolderIsTrash = false;
+    QString m_checkedFolderKey;   // that folder case-folded
+    std::unique_ptr<tags::TKRVLTag> m_tag; // one reader for every file of the scan
+    int m_songCount = 0;          // songs in the library (status panel)
     bool m_agentCompliant = false; // "TAG Versions" "Agent compliant" for this scan
     QSet<QString> m_knownFiles;   // case-folded paths in "songs" (verification)
     QHash<QString, QList<AlbumEntry>> m_folders; // case-folded folder -> its albums
@@ -137,6 +147,7 @@ private:
     QString m_folderOfBatch;
     int m_batchFiles = 0;
     std::unique_ptr<db::Transaction> m_tx;
+    QElapsedTimer m_batchClock;   // since the batch began
     QStringList m_batchAdded;
     int m_batchAlbums = 0;
     ImportResult m_result;

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kv::import::TFileSearches;
@@ -176,4 +180,117 @@ TEST(FileSearches, SearchFileItemsAndMasks) {
     s.Search();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(names.isEmpty());
+}
+
+TEST(FileSearches, EntryRecordsTellTheirKindAndReadSizeAndTimeWhenAsked) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    makeTree(root, {"sub/inner.mp3", ".hidden.mp3"});
+    kvtest::writeAll(root + "/song.mp3", "12345");
+    kvtest::writeAll(root + "/zz.mp3", "gone soon");
+    ASSERT_TRUE(QFile::link(root + "/sub", root + "/tosub"));
+    ASSERT_TRUE(QFile::link(root + "/song.mp3", root + "/tosong.mp3"));
+    ASSERT_TRUE(QFile::link(root + "/nowhere", root + "/dangling"));
+    QFile::setPermissions(root + "/song.mp3", QFileDevice::ReadOwner);
+
+    TFileSearches s;
+    s.RecurseSubFolders = false;
+    QMap<QString, TSearchRec> seen;
+    s.OnFileFind = [&](const QString& folder, const TSearchRec& rec) {
+        EXPECT_EQ(rec.Folder, folder);
+        if (rec.Name == ".hidden.mp3")
+            QFile::remove(root + "/zz.mp3"); // gone between the listing and its report
+        seen.insert(rec.Name, rec);
+    };
+    s.SearchFile = root + "/*.*";
+    s.Search();
+    QFile::setPermissions(root + "/song.mp3", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(seen.keys(), (QStringList{".hidden.mp3", "dangling", "song.mp3", "sub", "tosong.mp3", "tosub", "zz.mp3"}));
+
+    struct Kind {
+        const char* name;
+        bool dir, link, hidden;
+        qint64 size;
+        bool hasTime;
+    };
+    const Kind kinds[] = {
+        {".hidden.mp3", false, false, true, 1, true},
+        {"dangling", false, true, false, 0, false},
+        {"song.mp3", false, false, false, 5, true},
+        {"sub", true, false, false, 0, true},
+        {"tosong.mp3", false, true, false, 5, true}, // a link reports what it leads to
+        {"tosub", true, true, false, 0, true},
+        {"zz.mp3", false, false, false, 0, false}, // gone: no size, no time
+    };
+    for (const Kind& k : kinds) {
+        const TSearchRec& r = seen[k.name];
+        EXPECT_EQ(r.IsDirectory, k.dir) << k.name;
+        EXPECT_EQ(r.IsSymLink, k.link) << k.name;
+        EXPECT_EQ(r.IsHidden, k.hidden) << k.name;
+        EXPECT_TRUE(r.NameIsValid) << k.name;
+        EXPECT_EQ(r.Size(), k.size) << k.name;
+        EXPECT_EQ(r.Time().isValid(), k.hasTime) << k.name;
+        if (k.hasTime) {
+            EXPECT_EQ(r.Time(), QFileInfo(root + '/' + k.name).lastModified()) << k.name;
+        }
+    }
+    // The super-user may write anything.
+    EXPECT_EQ(seen["song.mp3"].IsReadOnly(), geteuid() != 0);
+    EXPECT_FALSE(seen["sub"].IsReadOnly());
+}
+
+TEST(FileSearches, NamesThatAreNotUtf8AreReportedOnlyOnRequest) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    makeTree(root, {"a.mp3"});
+    const QByteArray base = QFile::encodeName(root) + '/';
+    const QByteArray badFile = "bad\xff\xfe.mp3";
+    const QByteArray badFolder = "dir\xff";
+    {
+        const int fd = ::open((base + badFile).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "abc", 3), 3);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((base + badFolder).constData(), 0755), 0);
+    {
+        const int fd = ::open((base + badFolder + "/inside.mp3").constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    TFileSearches s;
+    QList<TSearchRec> found;
+    int folders = 0;
+    s.OnChangeFolder = [&](const QString&, const TSearchRec&) { ++folders; };
+    s.OnFileFind = [&](const QString&, const TSearchRec& rec) { found << rec; };
+    s.SearchFile = root + "/*.*";
+    s.Search();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].Name, "a.mp3");
+    EXPECT_EQ(folders, 1);
+
+    found.clear();
+    folders = 0;
+    s.ReportInvalidNames = true;
+    s.Search();
+    ASSERT_EQ(found.size(), 3);
+    int invalid = 0;
+    for (const TSearchRec& r : found) {
+        if (r.NameIsValid)
+            continue;
+        ++invalid;
+        if (r.IsDirectory) {
+            EXPECT_EQ(r.RawName, badFolder);
+        } else {
+            EXPECT_EQ(r.RawName, badFile);
+            EXPECT_EQ(r.Size(), 3); // read through the name's own bytes
+        }
+    }
+    EXPECT_EQ(invalid, 2);
+    EXPECT_EQ(folders, 1); // such a folder is reported, never entered
+
+    ::unlink((base + badFolder + "/inside.mp3").constData());
+    ::rmdir((base + badFolder).constData());
+    ::unlink((base + badFile).constData());
 }

@@ -475,6 +475,84 @@ TEST_F(ImporterTest, AFullDiskStopsTheImportAndLeavesTheLibraryConsistent) {
     expectConsistent();
 }
 
+// Removes a file when the status panels show that the import has reached
+// another one.
+class VanishUi : public kv::library::LibraryUi {
+public:
+    QString trigger;
+    QString victim;
+    void setStatus(int panel, const QString& text) override {
+        if (panel == 2 && text == trigger)
+            QFile::remove(victim);
+    }
+};
+
+TEST_F(ImporterTest, AFileThatVanishesDuringTheScanIsRefusedAndTheRestGoesOn) {
+    for (int i = 1; i <= 3; ++i)
+        makeSong(music, {QString("a/%1.mp3").arg(i), "Blue", "X", ""});
+    VanishUi ui;
+    ui.trigger = "songs: 1"; // while the second file is read, the third goes
+    ui.victim = music + "/a/3.mp3";
+    TImporter imp(lib, &ui);
+    imp.Options = {true, false, false, false};
+    const ImportResult r = imp.AddFolder(music);
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_EQ(r.added, (QStringList{music + "/a/1.mp3", music + "/a/2.mp3"}));
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_EQ(r.refused[0].path, music + "/a/3.mp3");
+    EXPECT_EQ(r.refused[0].reason, "the file cannot be found");
+    EXPECT_EQ(rows(lib.songs()).size(), 2u);
+    expectConsistent();
+}
+
+// Batches end by count or by age; whichever way the rows were grouped, a
+// write that fails keeps exactly the batches written before it, and the
+// result says so.
+TEST_F(ImporterTest, BatchesByCountOrAgeKeepWhatWasWrittenBeforeAFailedWrite) {
+    struct Case {
+        const char* name;
+        int batchSize;
+        int batchMilliseconds;
+        bool keepsSome; // rows written before the failure stay
+    };
+    const Case cases[] = {
+        {"every file its own batch", 100000, 0, true},
+        {"three files a batch", 3, 1000000, true},
+        {"the whole scan one batch", 100000, 1000000, false},
+    };
+    for (int i = 1; i <= 40; ++i)
+        makeSong(music, {QString("f%1/%2.mp3").arg(i / 4).arg(i), QString("Album %1 ").arg(i / 4) + QString(90, 'a'),
+                         QString("Artist %1 ").arg(i) + QString(90, 'b'), ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(lib.newLibrary(tmp.path() + QString("/lib-%1.edb").arg(c.batchSize + c.batchMilliseconds)));
+        sqlite3* h = lib.libraryDatabase().handle();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        const int pages = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        const QByteArray pragma = "PRAGMA max_page_count=" + QByteArray::number(pages + 2);
+        ASSERT_EQ(sqlite3_exec(h, pragma.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+        TImporter imp(lib);
+        imp.BatchSize = c.batchSize;
+        imp.BatchMilliseconds = c.batchMilliseconds;
+        imp.Options = {true, false, false, false};
+        const ImportResult r = imp.AddFolder(music);
+        EXPECT_TRUE(r.diskFull);
+        EXPECT_EQ(!r.added.isEmpty(), c.keepsSome);
+        QStringList files;
+        for (const auto& s : rows(lib.songs()))
+            files << s[S::filename].toString();
+        QStringList added = r.added;
+        files.sort();
+        added.sort();
+        EXPECT_EQ(files, added);
+        expectConsistent();
+    }
+}
+
 // ------------------------------------------------------------ command line
 
 QJsonObject runCli(const QStringList& args, int* code) {

@@ -44,6 +44,42 @@ int compareNoCase(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive);
 }
 
+int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
+    // Plain ASCII on both sides (most paths and tags): byte by byte with the
+    // letters folded, which is what the UTF-16 comparison does for them.
+    const int n = la < lb ? la : lb;
+    for (int i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) & 0x80)
+            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+        if (ca == cb)
+            continue;
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca + ('a' - 'A'));
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb + ('a' - 'A'));
+        if (ca != cb) {
+            // The rest of either text may hold non-ASCII letters, which the
+            // Unicode comparison orders by their base letters first.
+            for (int j = i; j < la; ++j)
+                if (static_cast<unsigned char>(a[j]) & 0x80)
+                    return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+            for (int j = i; j < lb; ++j)
+                if (static_cast<unsigned char>(b[j]) & 0x80)
+                    return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+            return ca < cb ? -1 : 1;
+        }
+    }
+    for (int j = n; j < la; ++j)
+        if (static_cast<unsigned char>(a[j]) & 0x80)
+            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+    for (int j = n; j < lb; ++j)
+        if (static_cast<unsigned char>(b[j]) & 0x80)
+            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
 namespace {
 
 // Case-folded code points of a text.
@@ -82,6 +118,12 @@ int collate(void*, int la, const void* a, int lb, const void* b) {
                          QStringView(static_cast<const QChar*>(b), lb / 2));
 }
 
+// The same order on the file's own UTF-8 texts, so that index searches and
+// inserts compare stored keys without converting them to UTF-16 first.
+int collateUtf8(void*, int la, const void* a, int lb, const void* b) {
+    return compareNoCaseUtf8(static_cast<const char*>(a), la, static_cast<const char*>(b), lb);
+}
+
 QStringView textArg(sqlite3_value* v) {
     const void* p = sqlite3_value_text16(v);
     if (!p)
@@ -106,7 +148,10 @@ bool likeNoCase(QStringView pattern, QStringView value) {
 }
 
 bool registerCollation(sqlite3* db) {
-    if (sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF16_ALIGNED, nullptr, collate, nullptr) != SQLITE_OK)
+    // Registered for both encodings: SQLite takes the one of the file's own
+    // encoding and converts texts only for the other.
+    if (sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF16_ALIGNED, nullptr, collate, nullptr) != SQLITE_OK ||
+        sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF8, nullptr, collateUtf8, nullptr) != SQLITE_OK)
         return false;
     return sqlite3_create_function_v2(db, "kv_like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       nullptr, likeFunction, nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -13,6 +13,10 @@ inline constexpr const char* NoCaseCollation = "KVNOCASE";
 // Compares two texts the way the collation does (<0, 0, >0).
 int compareNoCase(QStringView a, QStringView b);
 
+// The same comparison on UTF-8 texts (the collation's form on the file's
+// own encoding).
+int compareNoCaseUtf8(const char* a, int la, const char* b, int lb);
+
 // Whole-value LIKE: "%" any run of characters, "_" one character; case-folded.
 bool likeNoCase(QStringView pattern, QStringView value);
 

@@ -59,12 +59,26 @@ void Statement::bind(int pos, const QVariant& v) {
     case QMetaType::Float:
         sqlite3_bind_double(m_stmt, pos, v.toDouble());
         break;
-    default: {
-        const QString s = v.toString();
-        sqlite3_bind_text16(m_stmt, pos, s.utf16(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
+    case QMetaType::QString:
+        bindText(pos, *static_cast<const QString*>(v.constData()));
+        break;
+    default:
+        bindText(pos, v.toString());
         break;
     }
-    }
+}
+
+void Statement::bindText(int pos, QStringView text) {
+    if (!m_stmt || pos < 1)
+        return;
+    const auto slot = static_cast<std::size_t>(pos - 1);
+    if (m_texts.size() <= slot)
+        m_texts.resize(slot + 1);
+    QByteArray& utf8 = m_texts[slot];
+    utf8 = text.toUtf8();
+    // A null array would bind NULL: an empty text stays a text.
+    sqlite3_bind_text64(m_stmt, pos, utf8.isNull() ? "" : utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void Statement::bindAll(const QVariantList& values, int first) {
@@ -81,6 +95,9 @@ void Statement::reset() noexcept {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
     }
+    // Bindings cleared: the texts may go (their slots stay for the next use).
+    for (QByteArray& t : m_texts)
+        t.clear();
 }
 
 void Statement::finalize() noexcept {
@@ -88,6 +105,7 @@ void Statement::finalize() noexcept {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    m_texts.clear();
 }
 
 int Statement::columnCount() const {

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <utility>
+#include <vector>
 
 namespace kv::db {
 
@@ -48,12 +49,14 @@ public:
     Statement(sqlite3* db, const QString& sql);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& o) noexcept : m_stmt(std::exchange(o.m_stmt, nullptr)), m_rc(o.m_rc) {}
+    Statement(Statement&& o) noexcept
+        : m_stmt(std::exchange(o.m_stmt, nullptr)), m_rc(o.m_rc), m_texts(std::move(o.m_texts)) {}
     Statement& operator=(Statement&& o) noexcept {
         if (this != &o) {
             finalize();
             m_stmt = std::exchange(o.m_stmt, nullptr);
             m_rc = o.m_rc;
+            m_texts = std::move(o.m_texts);
         }
         return *this;
     }
@@ -66,6 +69,9 @@ public:
     // Binds by 1-based position. A null QVariant binds NULL; QByteArray a
     // blob; bool/int types an integer; double a real; everything else text.
     void bind(int pos, const QVariant& value);
+    // Binds a text (as UTF-8, the file's own encoding: nothing to convert
+    // when it is stored or compared).
+    void bindText(int pos, QStringView text);
     void bindAll(const QVariantList& values, int first = 1);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
@@ -81,6 +87,9 @@ public:
 private:
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_OK;
+    // The UTF-8 form of each bound text, kept until it is bound again or the
+    // statement is reset (SQLite reads it in place).
+    std::vector<QByteArray> m_texts;
 };
 
 // A transaction that rolls back unless committed. Opened inside another
