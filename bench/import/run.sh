@@ -35,7 +35,9 @@ find "$corpus" -type f | sort > "$work/list.txt"
 files=$(wc -l < "$work/list.txt")
 xargs -d '\n' cat < "$work/list.txt" > /dev/null # warm the page cache
 
-now() { python3 -c 'import time; print(time.perf_counter())'; }
+# The shell's own clock: starting an interpreter to read one would add its
+# start-up (half a second on a busy machine) to the time measured.
+now() { echo "${EPOCHREALTIME/,/.}"; }
 
 # Ours.
 rm -rf "$work/data" "$work/lib.edb"
