@@ -147,12 +147,9 @@ int runEdit(CliContext& ctx, QStringList args) {
     const bool several = files.size() > 1;
     svc.beginWorkList(static_cast<int>(files.size()));
     tag.RewriteTag = rewrite;
-    std::unique_ptr<db::Transaction> tx;
-    int inBatch = 0;
+    tagedit::BatchCommits commits(lib);
     for (const QString& f : files) {
-        // The library rows of up to 100 files are written in one commit.
-        if (!tx && haveLibrary)
-            tx = std::make_unique<db::Transaction>(lib.libraryDatabase().handle());
+        commits.beforeEntry();
         // A file that is not there is left alone by the save.
         if (svc.SaveSongTag(f, several, false)) {
             done.append(f);
@@ -161,14 +158,9 @@ int runEdit(CliContext& ctx, QStringList args) {
                 ctx.message(QStringLiteral("no such file: ") + f);
             failed << f;
         }
-        if (tx && ++inBatch >= 100) {
-            tx->commit();
-            tx.reset();
-            inBatch = 0;
-        }
+        commits.afterEntry();
     }
-    if (tx)
-        tx->commit();
+    commits.finish();
     tag.RewriteTag = false;
     svc.endWorkList();
     ctx.printJson(QJsonObject{{QStringLiteral("written"), done.size()},

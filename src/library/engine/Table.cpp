@@ -421,8 +421,9 @@ const QVariantList* Table::currentValues() {
         return rowValues(m_pos);
     if (m_rowCacheId == m_curId && !m_rowCache.isEmpty())
         return &m_rowCache;
-    Statement& st = m_db.cachedStatement(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                                             .arg(selectColumns(), quoteIdent(m_name)));
+    if (m_rowSql.isEmpty())
+        m_rowSql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(selectColumns(), quoteIdent(m_name));
+    Statement& st = m_db.cachedStatement(m_rowSql);
     st.bind(1, qlonglong(m_curId));
     QVariantList values;
     if (st.step() == SQLITE_ROW) {

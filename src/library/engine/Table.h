@@ -171,6 +171,7 @@ private:
 
     QString m_insertSql;
     QString m_updateSql;
+    QString m_rowSql; // the current row by its id
     bool m_editing = false;
     QVariantList m_editBuffer;
     QVariantList m_editOriginal; // the row as edit() found it

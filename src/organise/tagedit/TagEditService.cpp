@@ -15,6 +15,7 @@
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,32 @@ QString keyText(const tags::TTAGRec& rec) {
 }
 
 } // namespace
+
+BatchCommits::BatchCommits(library::LibraryService& lib) : m_lib(lib) {}
+
+BatchCommits::~BatchCommits() = default;
+
+void BatchCommits::beforeEntry() {
+    if (m_tx || !m_lib.isLibraryOpen())
+        return;
+    m_tx = std::make_unique<db::Transaction>(m_lib.libraryDatabase().handle());
+    m_openedMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+void BatchCommits::afterEntry() {
+    constexpr qint64 kCommitEveryMs = 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_tx && (now - m_openedMs >= kCommitEveryMs || now < m_openedMs)) {
+        m_tx->commit();
+        m_tx.reset();
+    }
+}
+
+void BatchCommits::finish() {
+    if (m_tx)
+        m_tx->commit();
+    m_tx.reset();
+}
 
 int TagEditorUi::thumbnailSide() {
     return import::DefaultThumbnailSide;
@@ -73,11 +100,15 @@ void TTagEditService::beginWorkList(int entries) {
     m_inWorkList = true;
     m_workListCount = entries < 1 ? 1 : entries;
     m_batchSettings = readSaveSettings();
+    m_knownAlbums.clear();
+    m_albumValues.clear();
 }
 
 void TTagEditService::endWorkList() {
     m_inWorkList = false;
     m_workListCount = 1;
+    m_knownAlbums.clear();
+    m_albumValues.clear();
 }
 
 int TTagEditService::Save(const QStringList& workList) {
@@ -86,28 +117,20 @@ int TTagEditService::Save(const QStringList& workList) {
     int written = 0;
     beginWorkList(static_cast<int>(workList.size()));
     const bool several = workList.size() > 1;
-    std::unique_ptr<db::Transaction> tx;
-    int inBatch = 0;
+    BatchCommits commits(*m_libPtr);
     for (const QString& file : workList) {
         if (ConfirmStop())
             break;
-        // The library rows of up to 100 files are written in one commit.
-        if (!tx && m_libPtr->isLibraryOpen())
-            tx = std::make_unique<db::Transaction>(m_libPtr->libraryDatabase().handle());
+        commits.beforeEntry();
         if (m_hook)
             m_hook->releaseFile(file);
         if (SaveSongTag(file, several, false))
             ++written;
         if (m_hook)
             m_hook->takeUpFile(file);
-        if (tx && ++inBatch >= 100) {
-            tx->commit();
-            tx.reset();
-            inBatch = 0;
-        }
+        commits.afterEntry();
     }
-    if (tx)
-        tx->commit();
+    commits.finish();
     endWorkList();
     return written;
 }
@@ -174,27 +197,19 @@ int TTagEditService::RunWorkList(library::TWorkList& work, int playerMode,
     const QStringList list = work.entries();
     beginWorkList(static_cast<int>(list.size()));
     try {
-        std::unique_ptr<db::Transaction> tx;
-        int inBatch = 0;
+        BatchCommits commits(*m_libPtr);
         for (int i = 0; i < list.size(); ++i) {
             if (ConfirmStop())
                 break;
             m_position = i;
             work.ShowWorkItem(i, static_cast<library::WorkItemPlayerMode>(playerMode));
-            // The library rows of up to 100 files are written in one commit.
-            if (!tx && m_libPtr->isLibraryOpen())
-                tx = std::make_unique<db::Transaction>(m_libPtr->libraryDatabase().handle());
+            commits.beforeEntry();
             if (perEntry(i, list.at(i)))
                 ++done;
             host().PumpMessages();
-            if (tx && ++inBatch >= 100) {
-                tx->commit();
-                tx.reset();
-                inBatch = 0;
-            }
+            commits.afterEntry();
         }
-        if (tx)
-            tx->commit();
+        commits.finish();
     } catch (const std::exception& e) {
         m_error = QString::fromLocal8Bit(e.what());
     }
@@ -395,24 +410,38 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
     const QString albumArtist = rec.AlbumArtist.isEmpty() ? rec.Artist : rec.AlbumArtist;
 
     if (newKey != oldKey && !newKey.trimmed().isEmpty()) {
-        if (!master.lookup(QStringLiteral("index"), newKey, QStringLiteral("index")).isValid()) {
-            const QVariantList row = {newKey,        QVariant(),    organized, albumDir,        rec.Album,
-                                      albumArtist,   rec.Genre,     rec.Mood,  rec.Group,       rec.AlbumRating,
-                                      rec.Discs,     rec.Year};
-            master.append(row);
-            m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
+        // Looked up once per album while a work list runs.
+        if (!m_knownAlbums.contains(newKey)) {
+            if (!master.lookup(QStringLiteral("index"), newKey, QStringLiteral("index")).isValid()) {
+                const QVariantList row = {newKey,        QVariant(),    organized, albumDir,        rec.Album,
+                                          albumArtist,   rec.Genre,     rec.Mood,  rec.Group,       rec.AlbumRating,
+                                          rec.Discs,     rec.Year};
+                master.append(row);
+                m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
+            }
+            if (m_inWorkList)
+                m_knownAlbums.insert(newKey);
         }
-    } else if (albumFound && master.edit()) {
-        master.setValue(M::album, rec.Album);
-        master.setValue(M::artist, albumArtist);
-        master.setValue(M::genre, rec.Genre);
-        master.setValue(M::mood, rec.Mood);
-        master.setValue(M::group, rec.Group);
-        master.setValue(M::rating, rec.AlbumRating);
-        master.setValue(M::discs, rec.Discs);
-        master.setValue(M::year, rec.Year);
-        if (!master.post())
-            master.cancel();
+    } else if (albumFound) {
+        // The album row of a work list's songs is written once for each
+        // change of its values, not once for every song.
+        const QVariantList album = {rec.Album, albumArtist,     rec.Genre, rec.Mood,
+                                    rec.Group, rec.AlbumRating, rec.Discs, rec.Year};
+        const auto known = m_albumValues.constFind(oldKey);
+        if ((!m_inWorkList || known == m_albumValues.constEnd() || *known != album) && master.edit()) {
+            master.setValue(M::album, rec.Album);
+            master.setValue(M::artist, albumArtist);
+            master.setValue(M::genre, rec.Genre);
+            master.setValue(M::mood, rec.Mood);
+            master.setValue(M::group, rec.Group);
+            master.setValue(M::rating, rec.AlbumRating);
+            master.setValue(M::discs, rec.Discs);
+            master.setValue(M::year, rec.Year);
+            if (!master.post())
+                master.cancel();
+            else if (m_inWorkList)
+                m_albumValues.insert(oldKey, album);
+        }
     }
 
     if (songs.edit()) {
@@ -449,6 +478,8 @@ void TTagEditService::dropOldAlbum(const QString& oldKey, const QString& newKey,
         images = import::AlbumImageSearch(folder, oldAlbum, oldArtist, master.text(QStringLiteral("year")),
                                           !master.value(M::organized).toBool());
         master.deleteCurrent();
+        m_knownAlbums.remove(oldKey);
+        m_albumValues.remove(oldKey);
         m_ui->albumDeleted(oldKey);
     }
     m_libPtr->findAlbum(QStringLiteral("index"), newKey);

@@ -4,10 +4,14 @@
 #include "organise/tagedit/TagEditorState.h"
 #include "tags/core/TagRecord.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
+#include <memory>
 
 namespace kv::tags {
 class TKRVLTag;
@@ -18,7 +22,35 @@ class TagWriteHook;
 class TWorkList;
 } // namespace kv::library
 
+namespace kv::db {
+class Transaction;
+}
+
 namespace kv::tagedit {
+
+// The library rows a batch of saves writes, in transactions committed about
+// once a second: a fast batch syncs the library file once or twice, and a
+// slow one leaves little uncommitted when it stops in the middle. Without an
+// open library it does nothing. What is not committed by finish() is rolled
+// back.
+class BatchCommits {
+public:
+    explicit BatchCommits(library::LibraryService& lib);
+    ~BatchCommits();
+    BatchCommits(const BatchCommits&) = delete;
+    BatchCommits& operator=(const BatchCommits&) = delete;
+
+    // Before each entry: opens a transaction when none is open.
+    void beforeEntry();
+    // After each entry: commits when the transaction is a second old.
+    void afterEntry();
+    void finish();
+
+private:
+    library::LibraryService& m_lib;
+    std::unique_ptr<db::Transaction> m_tx;
+    qint64 m_openedMs = 0;
+};
 
 // What the save and the fill tell the window beyond the editor's own state.
 // The window implements it; the command line and the tests keep the
@@ -172,6 +204,10 @@ private:
     TTagEditorState m_state;
     bool m_inWorkList = false;
     SaveSettings m_batchSettings;
+    // Album keys the running work list found in "master" or added to it, and
+    // the values it last wrote into the album row of a key.
+    QSet<QString> m_knownAlbums;
+    QHash<QString, QVariantList> m_albumValues;
     int m_workListCount = 1;
     int m_position = 0;
     QString m_lastFolderShown;

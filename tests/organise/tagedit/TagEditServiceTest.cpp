@@ -378,6 +378,64 @@ TEST_F(TagEditTest, MovingOneSongOfTwoAddsTheNewAlbumAndKeepsTheOld) {
     EXPECT_EQ(ui.deleted, QStringList{oldKey});
 }
 
+// Albums a work list adds are found again by the later songs of the same
+// list, and an album the list empties is gone for its later songs.
+TEST_F(TagEditTest, OneSaveMergesTwoAlbumsIntoANewOneAndBack) {
+    const QStringList blue = makeAlbum("a", "Blue", "X", 2);
+    const QStringList green = makeAlbum("b", "Green", "X", 2);
+    import(music);
+    ASSERT_EQ(albumCount(), 2);
+    const QString blueKey = songRow(blue[0])[S::index].toString();
+    const QString greenKey = songRow(green[0])[S::index].toString();
+    const QStringList all = blue + green;
+    show(all[0], all.size());
+    TTagEditorState::type(svc->state().ID3Album, "Teal");
+    EXPECT_EQ(svc->Save(all), 4);
+    ASSERT_EQ(albumCount(), 1);
+    const QString tealKey = songRow(all[0])[S::index].toString();
+    for (const QString& f : all)
+        EXPECT_EQ(songRow(f)[S::index].toString(), tealKey) << f.toStdString();
+    EXPECT_EQ(albumRow(tealKey)[M::album].toString(), "Teal");
+    EXPECT_TRUE(albumRow(blueKey).isEmpty());
+    EXPECT_TRUE(albumRow(greenKey).isEmpty());
+
+    // Back to "Blue" in one list: the key deleted before is added again.
+    show(all[0], all.size());
+    TTagEditorState::type(svc->state().ID3Album, "Blue");
+    EXPECT_EQ(svc->Save(all), 4);
+    ASSERT_EQ(albumCount(), 1);
+    EXPECT_EQ(songRow(all[3])[S::index].toString(), blueKey);
+    EXPECT_EQ(albumRow(blueKey)[M::album].toString(), "Blue");
+}
+
+// The album row follows every song of the list whose album values differ,
+// as when each song is saved by itself: it ends with the last song's values.
+TEST_F(TagEditTest, AlbumRowEndsWithTheLastSavedSongsValues) {
+    const QStringList files = makeAlbum("a", "Blue", "X", 3);
+    // The songs' years differ; the save leaves them as they are.
+    for (int i = 0; i < files.size(); ++i) {
+        TKRVLTag t;
+        TTAGRec r = t.SetFileName(files[i]);
+        r.Year = QString::number(1990 + i);
+        t.WriteTags(r);
+    }
+    import(music);
+    show(files[0], files.size());
+    TTagEditorState::type(svc->state().ID3Genre, "Bebop");
+    EXPECT_EQ(svc->Save({files[0], files[2], files[1]}), 3);
+    ASSERT_EQ(albumCount(), 1);
+    const QVariantList a = albumRow(songRow(files[0])[S::index].toString());
+    EXPECT_EQ(a[M::genre].toString(), "Bebop");
+    EXPECT_EQ(a[M::year].toString(), "1991");
+    // The album row changed behind the editor's back between two saves is
+    // written again by the next save.
+    ASSERT_TRUE(lib.master().edit());
+    lib.master().setValue(M::genre, QStringLiteral("Other"));
+    ASSERT_TRUE(lib.master().post());
+    EXPECT_EQ(svc->Save({files[1]}), 1);
+    EXPECT_EQ(albumRow(songRow(files[0])[S::index].toString())[M::genre].toString(), "Bebop");
+}
+
 TEST_F(TagEditTest, SameKeyUpdatesTheAlbumRowInPlace) {
     const QStringList files = makeAlbum("a", "Blue", "X", 1);
     import(music);
