@@ -59,6 +59,23 @@ void makeSong(const QString& root, const Song& s) {
     });
 }
 
+// Lets the library file grow by at most `extraPages` pages from now on, so
+// that the next writes beyond that fail as on a full disk.
+::testing::AssertionResult capLibraryGrowth(sqlite3* h, int extraPages) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
+    if (sqlite3_step(st) != SQLITE_ROW) {
+        sqlite3_finalize(st);
+        return ::testing::AssertionFailure() << "no page count";
+    }
+    const int pages = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    const QByteArray pragma = "PRAGMA max_page_count=" + QByteArray::number(pages + extraPages);
+    if (sqlite3_exec(h, pragma.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return ::testing::AssertionFailure() << "max_page_count refused";
+    return ::testing::AssertionSuccess();
+}
+
 using kvtest::embedPicture;
 using kvtest::jpegOf;
 
@@ -443,14 +460,7 @@ TEST_F(ImporterTest, AFullDiskStopsTheImportAndLeavesTheLibraryConsistent) {
         makeSong(music, {QString("f%1/%2.mp3").arg(i / 4).arg(i), QString("Album %1 ").arg(i / 4) + QString(90, 'a'),
                          QString("Artist %1 ").arg(i) + QString(90, 'b'), ""});
     // The library file may not grow beyond its present size plus a little.
-    sqlite3* h = lib.libraryDatabase().handle();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    const int pages = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    const QByteArray pragma = "PRAGMA max_page_count=" + QByteArray::number(pages + 1);
-    ASSERT_EQ(sqlite3_exec(h, pragma.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(capLibraryGrowth(lib.libraryDatabase().handle(), 1));
 
     TImporter imp(lib);
     imp.BatchSize = 3;
@@ -526,14 +536,7 @@ TEST_F(ImporterTest, BatchesByCountOrAgeKeepWhatWasWrittenBeforeAFailedWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(lib.newLibrary(tmp.path() + QString("/lib-%1.edb").arg(c.batchSize + c.batchMilliseconds)));
-        sqlite3* h = lib.libraryDatabase().handle();
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
-        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-        const int pages = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        const QByteArray pragma = "PRAGMA max_page_count=" + QByteArray::number(pages + 2);
-        ASSERT_EQ(sqlite3_exec(h, pragma.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_TRUE(capLibraryGrowth(lib.libraryDatabase().handle(), 2));
 
         TImporter imp(lib);
         imp.BatchSize = c.batchSize;
