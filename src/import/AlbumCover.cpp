@@ -1,5 +1,6 @@
 #include "import/AlbumCover.h"
 
+#include "import/Importer.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/formats/id3v2/Id3v2Class.h"
 #include "tags/formats/id3v2/Id3v2Frames.h"
@@ -47,6 +48,21 @@ const QStringList& coverWords() {
     return list;
 }
 
+// The cover words of the search that stops at its first file.
+const QStringList& singleCoverWords() {
+    static const QStringList list = {QStringLiteral("empty"), QStringLiteral("front"), QStringLiteral("cover"),
+                                     QStringLiteral("folder")};
+    return list;
+}
+
+const QStringList& companionExtensions() {
+    static const QStringList list = {QStringLiteral(".cda"), QStringLiteral(".nfo"), QStringLiteral(".txt"),
+                                     QStringLiteral(".url"), QStringLiteral(".zip"), QStringLiteral(".cue"),
+                                     QStringLiteral(".m3u"), QStringLiteral(".rar"), QStringLiteral(".ini"),
+                                     QStringLiteral(".mht")};
+    return list;
+}
+
 QString squeezed(QString s) {
     s = s.toLower();
     s.remove(u' ');
@@ -55,9 +71,12 @@ QString squeezed(QString s) {
     return s;
 }
 
-// Whether a picture file name belongs to the album (the folder holds more
-// than one album).
-bool belongsToAlbum(const QString& fileName, const QString& album, const QString& artist, const QString& year) {
+// Whether a picture (or companion) file name belongs to the album (the
+// folder holds more than one album).
+bool belongsToAlbum(const QString& fileName, const QString& album, const QString& artist, const QString& year,
+                    const ImageSearchOptions& options) {
+    if (IsSupportedAudioFile(fileName))
+        return false;
     QString name = squeezed(fileName);
     QString alb = squeezed(SanitizedAlbumText(album));
     alb.remove(u'?');
@@ -69,11 +88,14 @@ bool belongsToAlbum(const QString& fileName, const QString& album, const QString
         name.remove(art);
     if (!year.trimmed().isEmpty())
         name.remove(year.trimmed().toLower());
+    if (options.companions)
+        for (const QString& e : companionExtensions())
+            name.remove(e);
     for (const QString& e : imageExtensions())
         name.remove(e);
     for (const QString& w : noiseWords())
         name.remove(w);
-    for (const QString& w : coverWords())
+    for (const QString& w : options.many ? coverWords() : singleCoverWords())
         name.remove(w);
     if (name.isEmpty())
         return true;
@@ -94,6 +116,14 @@ bool IsImageName(const QString& name) {
                        [&](const QString& e) { return lower.endsWith(e); });
 }
 
+bool IsCompanionName(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return true;
+    const QString ext = name.mid(dot).toLower();
+    return companionExtensions().contains(ext);
+}
+
 QString SanitizedAlbumText(const QString& album) {
     QString s = album;
     for (QChar& c : s)
@@ -104,17 +134,18 @@ QString SanitizedAlbumText(const QString& album) {
 }
 
 QStringList AlbumImageSearch(const QString& folder, const QString& album, const QString& artist,
-                             const QString& year, bool matchAlbum) {
+                             const QString& year, const ImageSearchOptions& options) {
     const QDir dir(folder);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     QStringList found;
+    const qsizetype most = options.many ? 100 : 1;
     for (const QString& n : names) {
-        if (!IsImageName(n))
+        if (!IsImageName(n) && !(options.companions && IsCompanionName(n)))
             continue;
-        if (matchAlbum && !belongsToAlbum(n, album, artist, year))
+        if (options.matchAlbum && !belongsToAlbum(n, album, artist, year, options))
             continue;
         found << n;
-        if (found.size() >= 100)
+        if (found.size() >= most)
             break;
     }
     if (found.size() > 1) {

@@ -26,6 +26,7 @@ class QSplitter;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
+class QImage;
 class QTableView;
 class QTimer;
 class QToolBar;
@@ -186,6 +187,10 @@ public:
     std::shared_ptr<TWindowWorkList> NewWorkList();
     // Shows a song in the tag editor as the focused grid presents it.
     void ShowSongInEditor(const QString& file);
+    // Lists the images of the current song's album on the "Album art" tab
+    // and its companion files on the "Files" tab, and shows the first
+    // image, else the tag's picture (TMain1AlbumArt.cpp).
+    void RescanImages();
     // "Calculate and save replaygain to tag" on the work list of the focused
     // grid: the values kept in the form are saved through the tag editor's
     // save, so the library rows follow the files.
@@ -261,6 +266,8 @@ private:
     void CreateTrayIcons();
     // File naming commands (TMain1Naming.cpp).
     void CreateNamingCommands();
+    void ConnectAlbumArt();
+    void ShowAlbumPicture(const QImage& image);
     QStringList NamingSelectedFiles() const;
     QString NamingCurrentFile() const;
     QTableView* makeGrid(const QString& name, const QStringList& columns, const QString& emptyText = {});

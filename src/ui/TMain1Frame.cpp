@@ -163,6 +163,7 @@ void TMain1::CreateFrame() {
     CreateStatusBar();
     CreateTrayIcons();
     CreateNamingCommands();
+    ConnectAlbumArt();
 
     FPlacementTimer = new QTimer(this);
     FPlacementTimer->setSingleShot(true);

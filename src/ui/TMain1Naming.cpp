@@ -101,6 +101,7 @@ void TMain1::CreateNamingCommands() {
         const QString path = pathAt(FArtGrid->model(), FArtGrid->currentIndex().row(), 0);
         return QDir::isAbsolutePath(path) ? path : QString();
     };
+    h.rescanImages = [this] { RescanImages(); };
     h.beginBatch = [this] { FWaitCursor->BeginWait(); };
     h.stopRequested = [] {
         kv::host().PumpMessages();

@@ -59,6 +59,7 @@ void TMain1::ShowSongInEditor(const QString& path) {
         FTagEditor->ClearEditor();
     else
         FTagEditor->ShowFile(path, selectionOf(FLibraryViews->focusedGrid()));
+    RescanImages();
 }
 
 void TMain1::ConnectTagEditor() {

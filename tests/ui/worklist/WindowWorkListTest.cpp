@@ -39,12 +39,14 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QRadioButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -851,5 +853,79 @@ TEST_F(WindowWorkList, FileRenameOntoAnExistingImageAsksThroughTheCollisionDialo
             EXPECT_EQ(kvtest::readAll(folder + "Blue Train - front.jpg"), front);
         }
     }
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
+}
+
+// Choosing an album lists its images on the "Album art" tab in cover order
+// with their sizes, its companion files on the "Files" tab, and shows the
+// first image; a file rename in the list is followed by a new listing.
+TEST_F(WindowWorkList, ImagePanelListsTheAlbumsImagesAndCompanionsAndFollowsARename) {
+    const QString folder = music + "/Coltrane - Blue Train/";
+    const auto picture = [](const QString& path, QColor colour, QSize size, const char* format) {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(colour);
+        return img.save(path, format);
+    };
+    ASSERT_TRUE(picture(folder + "Blue Train - back.jpg", Qt::darkGreen, {40, 30}, "JPEG"));
+    ASSERT_TRUE(picture(folder + "Blue Train - front.png", Qt::darkRed, {64, 64}, "PNG"));
+    ASSERT_TRUE(picture(folder + "folder.jpg", Qt::darkBlue, {50, 50}, "JPEG"));
+    ASSERT_TRUE(kvtest::writeAll(folder + "Blue Train.cue", "FILE \"01 - Blue Train.mp3\" MP3\n"));
+    ASSERT_TRUE(kvtest::writeAll(folder + "rip.log", "not a companion"));
+
+    chooseAlbum("Blue Train");
+    auto* art = w->findChild<QTableView*>("ArtGrid");
+    auto* files = w->findChild<QTableView*>("FilesGrid");
+    auto* shown = w->findChild<QLabel*>("AlbumArtPicture");
+    ASSERT_TRUE(art && files && shown);
+    const auto column = [](QTableView* grid, int c) {
+        QStringList out;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            out << grid->model()->index(r, c).data().toString();
+        return out;
+    };
+    // The songs' folder holds this album only, so every image counts.
+    EXPECT_EQ(column(art, 0), QStringList({"folder.jpg", "Blue Train - front.png", "Blue Train - back.jpg"}));
+    EXPECT_EQ(column(art, 2), QStringList({"50 x 50", "64 x 64", "40 x 30"}));
+    EXPECT_EQ(art->model()->index(1, 0).data(Qt::UserRole).toString(), folder + "Blue Train - front.png");
+    EXPECT_EQ(column(files, 0), QStringList({"Blue Train.cue"}));
+    // The shown picture's colour (JPEG moves it by a step or two).
+    const auto shownIs = [shown](QColor expected) {
+        const QColor c = shown->pixmap().toImage().pixelColor(10, 10);
+        return std::abs(c.red() - expected.red()) < 8 && std::abs(c.green() - expected.green()) < 8 &&
+               std::abs(c.blue() - expected.blue()) < 8;
+    };
+    ASSERT_FALSE(shown->pixmap().isNull());
+    EXPECT_TRUE(shownIs(Qt::darkBlue)) << "the folder image is shown";
+
+    // A click on another image shows it.
+    art->setCurrentIndex(art->model()->index(1, 0));
+    EXPECT_TRUE(shownIs(Qt::darkRed));
+    if (auto* tabs = w->findChild<QTabWidget*>("LowerTabs"))
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == u"Album art")
+                tabs->setCurrentIndex(i);
+    w->grab().save(screenshotDir() + "worklist-image-panel.png");
+
+    // "File rename" of the back cover: the list is read again.
+    art->setCurrentIndex(art->model()->index(2, 0));
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* name = qobject_cast<kv::ui::TInput1*>(QApplication::activeModalWidget())) {
+            name->edit()->setText("Blue Train - inlay.jpg");
+            name->accept();
+        }
+    });
+    poll.start();
+    w->namingCommands()->fileRenameAction()->trigger();
+    poll.stop();
+    EXPECT_TRUE(QFileInfo::exists(folder + "Blue Train - inlay.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "Blue Train - back.jpg"));
+    EXPECT_EQ(column(art, 0), QStringList({"folder.jpg", "Blue Train - front.png", "Blue Train - inlay.jpg"}));
+
+    // An album without images of its own shows none of the other album's.
+    chooseAlbum("Jazz Mix");
+    EXPECT_EQ(art->model()->rowCount(), 0);
+    EXPECT_EQ(files->model()->rowCount(), 0);
     EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join("|").toStdString();
 }
