@@ -1,6 +1,7 @@
 #include "import/AlbumCover.h"
 
 #include "import/Importer.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/formats/id3v2/Id3v2Class.h"
 #include "tags/formats/id3v2/Id3v2Frames.h"
@@ -135,8 +136,7 @@ QString SanitizedAlbumText(const QString& album) {
 
 QStringList AlbumImageSearch(const QString& folder, const QString& album, const QString& artist,
                              const QString& year, const ImageSearchOptions& options) {
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = platform::listFolder(folder, platform::ListKind::Files);
     QStringList found;
     const qsizetype most = options.many ? 100 : 1;
     for (const QString& n : names) {
@@ -165,12 +165,11 @@ QStringList AlbumImageSearch(const QString& folder, const QString& album, const 
 QString FindAlbumCover(const QString& folder, const QString& album, const QString& artist, const QString& year,
                        bool organized) {
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
-    const QDir dir(base);
-    if (!dir.exists())
+    if (!platform::isDir(base))
         return {};
     // Names compared ignoring case, as on the file systems the library came from.
     QHash<QString, QString> byLower;
-    for (const QString& n : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+    for (const QString& n : platform::listFolder(base, platform::ListKind::Files))
         byLower.insert(n.toLower(), n);
     auto existing = [&](const QString& name) -> QString {
         const auto it = byLower.constFind(name.toLower());

@@ -1,6 +1,8 @@
 #include "import/FileSearches.h"
 
 #include "app/AppContext.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,31 +52,10 @@ struct Listed {
 };
 
 #ifdef Q_OS_UNIX
-// A name as the file system holds it: plain ASCII needs no check; anything
-// else must survive the round trip through the file system's encoding.
-void decodeName(const char* raw, std::size_t length, TSearchRec& rec) {
-    bool ascii = true;
-    for (std::size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(raw[i]) & 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        rec.Name = QString::fromLatin1(raw, static_cast<qsizetype>(length));
-        return;
-    }
-    const QByteArray bytes(raw, static_cast<qsizetype>(length));
-    rec.Name = QFile::decodeName(bytes);
-    if (QFile::encodeName(rec.Name) != bytes) {
-        rec.NameIsValid = false;
-        rec.RawName = bytes;
-    }
-}
-
 // The entries of a folder, with their kinds from the listing itself (a
 // status call only for links and for file systems that do not tell).
 bool listFolder(const QString& folder, std::vector<Listed>& out) {
-    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray path = platform::nativePath(folder);
     DIR* dir = ::opendir(path.constData());
     if (!dir)
         return false;
@@ -86,7 +67,8 @@ bool listFolder(const QString& folder, std::vector<Listed>& out) {
         Listed l;
         TSearchRec& r = l.rec;
         r.Folder = folder;
-        decodeName(n, std::strlen(n), r);
+        // Every name round-trips, also one that is not valid UTF-8.
+        r.Name = platform::pathFromNative(n, static_cast<qsizetype>(std::strlen(n)));
         r.IsHidden = n[0] == '.';
         unsigned char type = e->d_type;
         struct stat st {};
@@ -133,14 +115,14 @@ bool listFolder(const QString& folder, std::vector<Listed>& out) {
 // The record of a folder given by its path (the search's own folder).
 TSearchRec folderRecord(const QString& folderNoSlash) {
     TSearchRec r;
-    const QFileInfo fi(folderNoSlash);
+    const QFileInfo fi(folderNoSlash); // names only: the status by the true bytes
     r.Name = fi.fileName();
     r.Folder = fi.path();
     if (!r.Folder.endsWith(u'/'))
         r.Folder += u'/';
-    r.IsDirectory = fi.isDir();
-    r.IsSymLink = fi.isSymLink();
-    r.IsHidden = fi.isHidden();
+    r.IsDirectory = platform::isDir(folderNoSlash);
+    r.IsSymLink = platform::isSymLink(folderNoSlash);
+    r.IsHidden = r.Name.startsWith(u'.');
     return r;
 }
 
@@ -151,7 +133,7 @@ void TSearchRec::readStatus() const {
         return;
     m_statusRead = true;
 #ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(Folder) + (NameIsValid ? QFile::encodeName(Name) : RawName);
+    const QByteArray path = platform::nativePath(QString(Folder + Name));
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
         return;
@@ -273,10 +255,9 @@ void TFileSearches::searchItem(const QString& item) {
     QString self = folder;
     if (self.size() > 1)
         self.chop(1);
-    const QFileInfo fi(self);
-    if (!fi.isDir())
+    if (!platform::isDir(self))
         return;
-    const QString canonical = fi.canonicalFilePath();
+    const QString canonical = platform::canonicalPath(self);
     if (canonical.isEmpty() || IsTrashFolder(canonical) || IsTrashFolder(folder))
         return;
     scanFolder(folder, canonical, mask, folderRecord(self));
@@ -307,8 +288,6 @@ void TFileSearches::scanFolder(const QString& folder, const QString& canonical, 
         pump();
         if (Stop)
             return;
-        if (!e.rec.NameIsValid && !ReportInvalidNames)
-            continue;
         if (!everything && !MatchesMask(e.rec.Name, mask))
             continue;
         if (OnFileFind)
@@ -322,13 +301,13 @@ void TFileSearches::scanFolder(const QString& folder, const QString& canonical, 
         pump();
         if (Stop)
             return;
-        if (!e.rec.IsDirectory || !e.rec.NameIsValid)
+        if (!e.rec.IsDirectory)
             continue;
         const QString sub = folder + e.rec.Name + u'/';
         QString subCanonical;
         if (e.rec.IsSymLink) {
             // Wherever the link leads: the real folder decides.
-            subCanonical = QFileInfo(sub).canonicalFilePath();
+            subCanonical = platform::canonicalPath(sub);
             if (subCanonical.isEmpty() || IsTrashFolder(subCanonical) || IsTrashFolder(sub))
                 continue;
         } else {

@@ -13,17 +13,14 @@ namespace kv::import {
 // What the scanner knows of one directory entry. The name and the kind come
 // with the folder listing; the size, the read-only state and the last write
 // time cost a status call of their own and are read when first asked for.
+// Names that are not valid UTF-8 carry their bytes escaped (see
+// platform/NativePath.h): open them through platform/FileSystem.h.
 struct TSearchRec {
     QString Name;        // the entry's name (no folder)
     QString Folder;      // the folder holding the entry, ending with '/'
     bool IsDirectory = false; // a folder, or a link to one
     bool IsSymLink = false;
     bool IsHidden = false;
-    // The name's bytes are a valid name in the file system's encoding: a
-    // name that is not (bytes that are not UTF-8) cannot be opened again by
-    // its decoded text, and such entries are reported only on request.
-    bool NameIsValid = true;
-    QByteArray RawName;  // the name's own bytes, kept when they are not valid
 
     qint64 Size() const;      // 0 for folders and for entries that are gone
     bool IsReadOnly() const;  // the entry cannot be written by this user
@@ -63,10 +60,6 @@ public:
     TFindFileEvent OnFileFind;
     TChangeFolderEvent OnChangeFolder;
     TNotifyEvent OnFinish;
-    // Also report entries whose names are not valid in the file system's
-    // encoding (NameIsValid false), so the owner can say why they are left
-    // out. Folders with such names are never entered.
-    bool ReportInvalidNames = false;
 
     bool Running() const { return m_running; }
 

@@ -7,6 +7,8 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
@@ -55,7 +57,6 @@ std::optional<ImportOptions>& TImporter::LastAddOptions() {
 TImporter::TImporter(library::LibraryService& library, library::LibraryUi* ui) : m_lib(library), m_ui(ui) {
     m_search.KeepFilesFound = false;
     m_search.Check4Duplicates = false;
-    m_search.ReportInvalidNames = true;
     m_search.OnChangeFolder = [this](const QString& folder, const TSearchRec&) { OnChangeFolder(folder); };
     m_search.OnFileFind = [this](const QString& folder, const TSearchRec& e) { OnFileFind(folder, e); };
     m_search.OnFinish = [this] { OnFinish(); };
@@ -73,7 +74,7 @@ void TImporter::AppendLog(const QString& path) const {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
     const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
-    f.write((time + QStringLiteral(": Error in file '") + path + QStringLiteral("'\n")).toUtf8());
+    f.write((time + QStringLiteral(": Error in file '") + platform::displayPath(path) + QStringLiteral("'\n")).toUtf8());
 }
 
 // ------------------------------------------------------------------ commands
@@ -91,7 +92,7 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
     }
     const QString dir = withSlash(QFileInfo(folder).absoluteFilePath());
     if (m_ui)
-        m_ui->setStatus(0, QStringLiteral("Scanning: ") + dir);
+        m_ui->setStatus(0, QStringLiteral("Scanning: ") + platform::displayPath(dir));
     db::Table& master = m_lib.master();
     db::Table& songs = m_lib.songs();
     master.setFiltered(false);
@@ -121,7 +122,7 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
                 if (!songs.moveTo(r))
                     continue;
                 const QString file = songs.text(QStringLiteral("filename"));
-                if (QFileInfo::exists(ResolveStoredPath(file)))
+                if (platform::fileExists(ResolveStoredPath(file)))
                     continue;
                 if (songs.deleteCurrent(&error))
                     removal.removed << file;
@@ -146,9 +147,9 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
 ImportResult TImporter::run(const QString& folder, int marker) {
     m_result = {};
     m_abort = false;
-    const QFileInfo fi(folder);
-    if (!fi.isDir()) {
-        m_result.error = QStringLiteral("no such folder: ") + folder;
+    const QFileInfo fi(folder); // the absolute path only: the folder is asked by its bytes
+    if (!platform::isDir(folder)) {
+        m_result.error = QStringLiteral("no such folder: ") + platform::displayPath(folder);
         return m_result;
     }
     if (!m_lib.checkWritable()) {
@@ -225,15 +226,10 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     }
     const QString path = folder + entry.Name;
 
-    // A name that does not survive the round trip through the file system's
-    // encoding (bytes that are not UTF-8) cannot be opened again by this
-    // path: it is reported, never dropped silently.
-    if (!entry.NameIsValid) {
-        refuse(path, QStringLiteral("the file name is not valid UTF-8 and cannot be opened"), true);
-        return;
-    }
     // The scanner has just listed the entry: only a link may lead nowhere.
-    if (entry.IsSymLink && !QFileInfo::exists(path)) {
+    // (A name that is not valid UTF-8 carries its bytes escaped: every access
+    // below goes by its true bytes.)
+    if (entry.IsSymLink && !platform::fileExists(path)) {
         refuse(path, QStringLiteral("the file cannot be found"), true);
         return;
     }
@@ -297,12 +293,12 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
     }
     if (rec.Size == 0) {
         // Listed a moment ago, but it may have gone since.
-        const QFileInfo fi(path);
-        if (!fi.exists()) {
+        const qint64 size = platform::fileSize(path);
+        if (size < 0) {
             reason = QStringLiteral("the file cannot be found");
             return false;
         }
-        if (fi.size() == 0) {
+        if (size == 0) {
             reason = QStringLiteral("the file is empty");
             return false;
         }
@@ -419,11 +415,11 @@ QByteArray TImporter::thumbnailFor(const QString& path, bool hasArt, bool organi
         return {};
     const QImage picture = LoadPictureByExtension(cover);
     if (picture.isNull()) {
-        if (QFileInfo::exists(cover)) {
+        if (platform::fileExists(cover)) {
             if (Options.FAddMessage &&
-                host().AskYesNo(QStringLiteral("Error in file: ") + QFileInfo(cover).fileName() +
+                host().AskYesNo(QStringLiteral("Error in file: ") + platform::displayPath(QFileInfo(cover).fileName()) +
                                 QStringLiteral("\r\nDo you want to delete this file?")))
-                QFile::moveToTrash(cover);
+                platform::moveToTrash(cover);
             if (Options.FAddLog)
                 AppendLog(cover);
         }
@@ -509,7 +505,7 @@ void TImporter::refuse(const QString& path, const QString& reason, bool report) 
     if (!report)
         return;
     if (Options.FAddMessage)
-        host().ShowCenteredMessage(QStringLiteral("Error in file: ") + path);
+        host().ShowCenteredMessage(QStringLiteral("Error in file: ") + platform::displayPath(path));
     if (Options.FAddLog)
         AppendLog(path);
 }

@@ -1,5 +1,7 @@
 #include "import/Thumbnail.h"
 
+#include "platform/FileSystem.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 
@@ -128,8 +130,12 @@ QImage LoadPictureByExtension(const QString& fileName) {
         format = "BMP";
     else
         return {};
+    // Opened by the name's true bytes (it may not be valid UTF-8).
+    QFile file;
+    if (!platform::openFile(file, fileName, QIODevice::ReadOnly))
+        return {};
     QImage image;
-    if (!image.load(fileName, format))
+    if (!image.load(&file, format))
         return {};
     return image;
 }

@@ -15,6 +15,7 @@
 #include "playback/player/PlayerTagWriteHook.h"
 #include "playback/player/TPlayerInfo.h"
 #include "organise/naming/NamingTemplate.h"
+#include "platform/NativePath.h"
 #include "ui/analysis/TSpectrumDisplay.h"
 #include "ui/player/GridPlayerView.h"
 #include "ui/player/TPlayerControl.h"
@@ -158,7 +159,7 @@ void TMain1::ConnectPlayer() {
         while (st.step() == SQLITE_ROW) {
             const auto text = [&](int col) {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
-                return p ? QString::fromUtf8(p) : QString();
+                return p ? platform::pathFromNative(p, sqlite3_column_bytes(st.get(), col)) : QString();
             };
             all.push_back({text(0), text(1)});
         }

@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 #include "import/FileSearches.h"
+#include "platform/NativePath.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -227,7 +228,6 @@ TEST(FileSearches, EntryRecordsTellTheirKindAndReadSizeAndTimeWhenAsked) {
         EXPECT_EQ(r.IsDirectory, k.dir) << k.name;
         EXPECT_EQ(r.IsSymLink, k.link) << k.name;
         EXPECT_EQ(r.IsHidden, k.hidden) << k.name;
-        EXPECT_TRUE(r.NameIsValid) << k.name;
         EXPECT_EQ(r.Size(), k.size) << k.name;
         EXPECT_EQ(r.Time().isValid(), k.hasTime) << k.name;
         if (k.hasTime) {
@@ -239,11 +239,11 @@ TEST(FileSearches, EntryRecordsTellTheirKindAndReadSizeAndTimeWhenAsked) {
     EXPECT_FALSE(seen["sub"].IsReadOnly());
 }
 
-TEST(FileSearches, NamesThatAreNotUtf8AreReportedOnlyOnRequest) {
+TEST(FileSearches, NamesThatAreNotUtf8AreReportedAndEnteredWithEveryByte) {
     QTemporaryDir dir;
     const QString root = dir.path();
     makeTree(root, {"a.mp3"});
-    const QByteArray base = QFile::encodeName(root) + '/';
+    const QByteArray base = kv::platform::nativePath(root) + '/';
     const QByteArray badFile = "bad\xff\xfe.mp3";
     const QByteArray badFolder = "dir\xff";
     {
@@ -256,39 +256,38 @@ TEST(FileSearches, NamesThatAreNotUtf8AreReportedOnlyOnRequest) {
     {
         const int fd = ::open((base + badFolder + "/inside.mp3").constData(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "12345", 5), 5);
         ::close(fd);
     }
 
     TFileSearches s;
     QList<TSearchRec> found;
-    int folders = 0;
-    s.OnChangeFolder = [&](const QString&, const TSearchRec&) { ++folders; };
+    QStringList folders;
+    s.OnChangeFolder = [&](const QString& folder, const TSearchRec&) { folders << folder; };
     s.OnFileFind = [&](const QString&, const TSearchRec& rec) { found << rec; };
     s.SearchFile = root + "/*.*";
     s.Search();
-    ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].Name, "a.mp3");
-    EXPECT_EQ(folders, 1);
+    // Every entry is reported, and the folder is entered like any other.
+    ASSERT_EQ(found.size(), 4);
+    QMap<QByteArray, const TSearchRec*> byBytes;
+    for (const TSearchRec& r : found)
+        byBytes.insert(kv::platform::nativePath(QString(r.Folder + r.Name)), &r);
+    ASSERT_TRUE(byBytes.contains(base + badFile));
+    ASSERT_TRUE(byBytes.contains(base + badFolder));
+    ASSERT_TRUE(byBytes.contains(base + badFolder + "/inside.mp3"));
+    EXPECT_EQ(byBytes[base + badFile]->Size(), 3); // status through the name's own bytes
+    EXPECT_TRUE(byBytes[base + badFile]->Time().isValid());
+    EXPECT_TRUE(byBytes[base + badFolder]->IsDirectory);
+    EXPECT_EQ(byBytes[base + badFolder + "/inside.mp3"]->Size(), 5);
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(kv::platform::nativePath(folders[1]), base + badFolder + '/');
 
+    // A search that starts in such a folder works as well.
     found.clear();
-    folders = 0;
-    s.ReportInvalidNames = true;
+    s.SearchFile = kv::platform::pathFromNative(base + badFolder) + "/*.mp3";
     s.Search();
-    ASSERT_EQ(found.size(), 3);
-    int invalid = 0;
-    for (const TSearchRec& r : found) {
-        if (r.NameIsValid)
-            continue;
-        ++invalid;
-        if (r.IsDirectory) {
-            EXPECT_EQ(r.RawName, badFolder);
-        } else {
-            EXPECT_EQ(r.RawName, badFile);
-            EXPECT_EQ(r.Size(), 3); // read through the name's own bytes
-        }
-    }
-    EXPECT_EQ(invalid, 2);
-    EXPECT_EQ(folders, 1); // such a folder is reported, never entered
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].Name, "inside.mp3");
 
     ::unlink((base + badFolder + "/inside.mp3").constData());
     ::rmdir((base + badFolder).constData());

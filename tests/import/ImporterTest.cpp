@@ -5,6 +5,8 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "support/TagFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
@@ -25,6 +27,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -381,8 +385,9 @@ TEST_F(ImporterTest, BadFilesAreRefusedWithAReasonLoggedAndReported) {
     QFile::copy(kvtest::fixturesDir() + "audio/empty.mp3", music + "/a/empty.mp3");
     kvtest::writeAll(music + "/a/noise.flac", QByteArray(4000, '\x55'));
     kvtest::writeAll(music + "/a/notes.txt", "not audio"); // not an audio file: ignored
-    // A name whose bytes are not UTF-8.
-    const QByteArray badName = QFile::encodeName(music + "/a/") + QByteArray("bad\xff\xfe.mp3");
+    // A name whose bytes are not UTF-8 (and an empty file): refused for what
+    // it holds, not for its name, and reported with U+FFFD in the name.
+    const QByteArray badName = kv::platform::nativePath(music + "/a/") + QByteArray("bad\xff\xfe.mp3");
     const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -403,15 +408,152 @@ TEST_F(ImporterTest, BadFilesAreRefusedWithAReasonLoggedAndReported) {
     for (auto it = reasons.begin(); it != reasons.end(); ++it)
         if (it.key().startsWith("bad")) {
             badSeen = true;
-            EXPECT_TRUE(it.value().contains("UTF-8"));
+            EXPECT_EQ(kv::platform::nativePath(it.key()), QByteArray("bad\xff\xfe.mp3"));
+            EXPECT_EQ(it.value(), "the file is empty");
         }
     EXPECT_TRUE(badSeen);
     ::unlink(badName.constData());
+    EXPECT_TRUE(host.messages.contains("Error in file: " + music + "/a/bad\uFFFD\uFFFD.mp3"));
     // Every refusal is shown and logged.
     EXPECT_TRUE(host.messages.contains("Error in file: " + music + "/a/garbage.mp3"));
     const QString log = QString::fromUtf8(kvtest::readAll(tmp.path() + "/korvalune.log"));
     EXPECT_TRUE(log.contains(": Error in file '" + music + "/a/garbage.mp3'"));
+    EXPECT_TRUE(log.contains(": Error in file '" + music + "/a/bad\uFFFD\uFFFD.mp3'"));
     EXPECT_EQ(log.count("Error in file '"), 4);
+}
+
+// ------------------------------------------------- names that are not UTF-8
+
+namespace {
+
+// A tagged copy of a fixture at a name given as bytes (made at a plain name,
+// then renamed by the bytes).
+QString makeSongAtBytes(const QByteArray& bytes, const QString& album, const QString& title,
+                        const char* fixture = "audio/tone.mp3") {
+    // Written at a plain name in the temporary folder (the same volume), then
+    // moved in by the bytes.
+    const QString scratch = QDir::tempPath() + "/kv-rawname-" + QString::number(::getpid()) + "." +
+                            QFileInfo(fixture).suffix();
+    kvtest::writeTaggedSong(scratch, [&](kv::tags::TTAGRec& rec) {
+        rec.Album = album;
+        rec.Artist = "Artist";
+        rec.Title = title;
+    }, fixture);
+    const QByteArray from = kv::platform::nativePath(scratch);
+    if (std::rename(from.constData(), bytes.constData()) != 0)
+        return {};
+    return kv::platform::pathFromNative(bytes);
+}
+
+// The texts of a column as the library file holds them (read as bytes,
+// past the table layer).
+QList<QByteArray> storedBytes(sqlite3* db, const char* sql) {
+    QList<QByteArray> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out << QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    sqlite3_finalize(st);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(ImporterTest, NamesThatAreNotUtf8AreImportedWithEveryByteAndTheirPictures) {
+    const QByteArray root = kv::platform::nativePath(music);
+    // A Latin-1 folder with an MP3 (embedded picture) and a FLAC of one album;
+    // a second folder whose only picture has such a name too.
+    const QByteArray album1 = root + "/\xC0lbum\xFF";
+    const QByteArray album2 = root + "/\xD6ther";
+    ASSERT_EQ(::mkdir(album1.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(album2.constData(), 0755), 0);
+    // QTemporaryDir cannot remove names it cannot encode.
+    struct Cleanup {
+        QList<QByteArray> folders;
+        ~Cleanup() {
+            for (const QByteArray& f : folders) {
+                std::error_code ec;
+                std::filesystem::remove_all(std::filesystem::path(f.toStdString()), ec);
+            }
+        }
+    } cleanup{{album1, album2}};
+    const QByteArray mp3 = album1 + "/a caf\xE9.mp3";
+    const QByteArray flac = album1 + "/b \xE8t\xE9.flac";
+    const QByteArray other = album2 + "/caf\xE9.mp3";
+    const QByteArray twin = album2 + "/caf\xE8.mp3"; // differs from `other` in one byte only
+    ASSERT_FALSE(makeSongAtBytes(mp3, QString::fromUtf8("Caf\xC3\xA9"), "One").isEmpty());
+    embedPicture(kv::platform::pathFromNative(mp3), jpegOf(300, 300, Qt::red, Qt::red));
+    ASSERT_FALSE(makeSongAtBytes(flac, QString::fromUtf8("Caf\xC3\xA9"), "Two", "audio/tone.flac").isEmpty());
+    ASSERT_FALSE(makeSongAtBytes(other, "Other", "Three").isEmpty());
+    ASSERT_FALSE(makeSongAtBytes(twin, "Other", "Four").isEmpty());
+    {
+        const QByteArray picture = jpegOf(200, 200, Qt::blue, Qt::blue);
+        const int fd = ::open((album2 + "/c\xF6ver.jpg").constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, picture.constData(), static_cast<size_t>(picture.size())), picture.size());
+        ::close(fd);
+    }
+
+    const ImportResult r = add(music);
+    EXPECT_TRUE(r.refused.isEmpty()) << (r.refused.isEmpty() ? "" : r.refused[0].reason.toStdString());
+    ASSERT_EQ(r.added.size(), 4);
+
+    // The library file holds the true bytes of the names and folders.
+    sqlite3* const dbFile = lib.libraryDatabase().handle();
+    EXPECT_EQ(storedBytes(dbFile, "SELECT filename FROM songs"), (QList<QByteArray>{album1 + "/a caf\xE9.mp3",
+                                                                                  album1 + "/b \xE8t\xE9.flac",
+                                                                                  album2 + "/caf\xE8.mp3",
+                                                                                  album2 + "/caf\xE9.mp3"}));
+    EXPECT_EQ(storedBytes(dbFile, "SELECT directory FROM master"), (QList<QByteArray>{album1 + "/", album2 + "/"}));
+
+    // Tags and stream facts were read from the files.
+    QMap<QByteArray, QVariantList> songs;
+    for (const auto& row : rows(lib.songs()))
+        songs.insert(kv::platform::nativePath(row[S::filename].toString()), row);
+    ASSERT_EQ(songs.size(), 4);
+    EXPECT_EQ(songs[mp3][S::title].toString(), "One");
+    EXPECT_EQ(songs[flac][S::title].toString(), "Two");
+    EXPECT_EQ(songs[flac][S::album].toString(), QString::fromUtf8("Caf\xC3\xA9"));
+    for (const auto& row : songs) {
+        EXPECT_GT(row[S::samplerate].toInt(), 0);
+        EXPECT_GT(row[S::duration].toInt(), 0);
+        EXPECT_GT(row[S::filesize].toLongLong(), 0);
+    }
+    EXPECT_EQ(songs[mp3][S::filesize].toLongLong(), kv::platform::fileSize(kv::platform::pathFromNative(mp3)));
+
+    // Thumbnails: the embedded picture of the first, the folder picture of
+    // the second album.
+    QMap<QByteArray, QByteArray> thumbs;
+    for (const auto& a : rows(lib.master()))
+        thumbs.insert(kv::platform::nativePath(a[M::directory].toString()), a[M::image].toByteArray());
+    ASSERT_EQ(thumbs.size(), 2);
+    for (const auto& [folder, colour] : {std::pair{album1 + "/", QColor(Qt::red)}, std::pair{album2 + "/", QColor(Qt::blue)}}) {
+        QImage img;
+        ASSERT_TRUE(img.loadFromData(thumbs[folder], "JPEG")) << folder.toHex().constData();
+        const QColor c = img.pixelColor(img.width() / 2, img.height() / 2);
+        EXPECT_NEAR(c.red(), colour.red(), 30) << folder.toHex().constData();
+        EXPECT_NEAR(c.blue(), colour.blue(), 30) << folder.toHex().constData();
+    }
+
+    // Adding again adds nothing, with the check of known files and without.
+    for (const bool verify : {true, false}) {
+        const ImportResult again = add(music, verify);
+        EXPECT_TRUE(again.added.isEmpty()) << verify;
+        EXPECT_EQ(rows(lib.songs()).size(), 4u) << verify;
+    }
+
+    // Reload after a file went: its row goes, the others stay.
+    ASSERT_EQ(::unlink(flac.constData()), 0);
+    TImporter imp(lib);
+    imp.LogFolder = tmp.path();
+    const ImportResult reload = imp.ReloadFromFolder(kv::platform::pathFromNative(album1), QString());
+    ASSERT_EQ(reload.removed.size(), 1);
+    EXPECT_EQ(kv::platform::nativePath(reload.removed[0]), flac);
+    EXPECT_EQ(storedBytes(dbFile, "SELECT filename FROM songs"), (QList<QByteArray>{album1 + "/a caf\xE9.mp3",
+                                                                                  album2 + "/caf\xE8.mp3",
+                                                                                  album2 + "/caf\xE9.mp3"}));
+    expectConsistent();
 }
 
 TEST_F(ImporterTest, TrashAndRecycleFoldersAreSkipped) {

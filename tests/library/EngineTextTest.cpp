@@ -3,6 +3,7 @@
 #include "library/engine/FieldDefs.h"
 #include "library/engine/Sqlite.h"
 #include "library/engine/Table.h"
+#include "platform/NativePath.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -170,4 +171,86 @@ TEST(EngineText, AStatementUsedAgainAndAgainBindsEachTextAfresh) {
     EXPECT_EQ(kinds.columnText(0), QStringLiteral("text"));
     EXPECT_EQ(kinds.columnInt(2), 0);
     EXPECT_EQ(kinds.columnText(3), QStringLiteral("third"));
+}
+
+TEST(EngineText, NamesThatAreNotUtf8AreStoredAsTheirBytesAndKeptApart) {
+    Fixture f;
+    using kv::platform::nativePath;
+    using kv::platform::pathFromNative;
+    // Names differing only in a byte that is not UTF-8 are different names:
+    // the unique index must keep them all, case-insensitively as ever.
+    const QList<QByteArray> bytes = {
+        "/music/caf\xE9.mp3", "/music/caf\xE8.mp3", "/music/CAF\xE9.mp3", "/music/caf\xC3\xA9.mp3",
+        "/music/\xC0lbum\xFF/01.mp3", "/music/\xC0lbum\xFE/01.mp3", "/music/x\xED\xB2\x80", "/music/x\xEF\xBF\xBD",
+    };
+    QStringList kept;
+    {
+        Transaction tx = f.db.transaction();
+        int n = 0;
+        for (const QByteArray& b : bytes) {
+            QString error;
+            if (f.table.append({pathFromNative(b), ++n}, &error))
+                kept << pathFromNative(b);
+            else
+                EXPECT_TRUE(error.contains(QStringLiteral("UNIQUE"), Qt::CaseInsensitive)) << error.toStdString();
+        }
+        ASSERT_TRUE(tx.commit());
+    }
+    // Only the upper-case twin of the first name is refused.
+    EXPECT_EQ(kept.size(), bytes.size() - 1);
+    EXPECT_FALSE(kept.contains(pathFromNative(QByteArray("/music/CAF\xE9.mp3"))));
+
+    // The file holds the true bytes.
+    sqlite3_stmt* raw = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(f.db.handle(), "SELECT name FROM names ORDER BY n", -1, &raw, nullptr), SQLITE_OK);
+    QList<QByteArray> stored;
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        stored << QByteArray(static_cast<const char*>(sqlite3_column_blob(raw, 0)), sqlite3_column_bytes(raw, 0));
+    sqlite3_finalize(raw);
+    QList<QByteArray> expected = bytes;
+    expected.removeAt(2);
+    EXPECT_EQ(stored, expected);
+
+    // Read back through the table: every byte is still there, and a look-up
+    // finds the one name (any case), not its neighbour.
+    f.table.close();
+    ASSERT_TRUE(f.table.open());
+    ASSERT_TRUE(f.table.setCurrentIndex(QStringLiteral("name")));
+    QList<QByteArray> back;
+    for (int r = 0; r < f.table.recordCount(); ++r)
+        back << nativePath(f.table.valueAt(r, 0).toString());
+    std::sort(back.begin(), back.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(back, expected);
+    ASSERT_TRUE(f.table.locate(QStringLiteral("name"), pathFromNative(QByteArray("/MUSIC/CAF\xE8.mp3"))));
+    EXPECT_EQ(nativePath(f.table.text(QStringLiteral("name"))), QByteArray("/music/caf\xE8.mp3"));
+
+    Statement check(f.db.handle(), QStringLiteral("PRAGMA integrity_check"));
+    ASSERT_EQ(check.step(), SQLITE_ROW);
+    EXPECT_EQ(check.columnText(0), QStringLiteral("ok"));
+}
+
+TEST(EngineText, TheCollationIsATotalOrderOverAnyBytes) {
+    // Antisymmetric and transitive over valid and invalid byte strings alike,
+    // so that an index never holds a contradiction.
+    const QList<QByteArray> samples = {
+        "", "a", "A", "caf\xE9", "CAF\xE9", "caf\xE8", "caf\xC3\xA9", "caf", "\xFF", "\xFE", "\xFF\xFE", "z\xFF",
+        "Z", "\xC3\xA9", "\xED\xB2\x80", "\xEF\xBF\xBD", "\xC0\xAF", "abc\x80", "ABC", "abd",
+    };
+    const auto cmp = [](const QByteArray& a, const QByteArray& b) {
+        return sign(compareNoCaseUtf8(a.constData(), static_cast<int>(a.size()), b.constData(),
+                                      static_cast<int>(b.size())));
+    };
+    for (const QByteArray& a : samples)
+        for (const QByteArray& b : samples) {
+            EXPECT_EQ(cmp(a, b), -cmp(b, a)) << a.toHex().constData() << " " << b.toHex().constData();
+            if (kv::platform::pathFromNative(a).compare(kv::platform::pathFromNative(b), Qt::CaseInsensitive) != 0) {
+                EXPECT_NE(cmp(a, b), 0) << a.toHex().constData() << " " << b.toHex().constData();
+            }
+            for (const QByteArray& c : samples)
+                if (cmp(a, b) <= 0 && cmp(b, c) <= 0) {
+                    EXPECT_LE(cmp(a, c), 0) << a.toHex().constData() << " " << b.toHex().constData() << " "
+                                            << c.toHex().constData();
+                }
+        }
 }

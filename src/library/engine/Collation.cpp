@@ -1,5 +1,7 @@
 #include "library/engine/Collation.h"
 
+#include "platform/NativePath.h"
+
 #include <QList>
 #include <QString>
 
@@ -44,6 +46,17 @@ int compareNoCase(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive);
 }
 
+namespace {
+
+// The text of stored bytes. A file name that is not valid UTF-8 keeps each
+// of its stray bytes as a character of its own, so that two different names
+// never compare equal (a lossy decoding would make them one key).
+QString decoded(const char* s, int length) {
+    return platform::pathFromNative(s, length);
+}
+
+} // namespace
+
 int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
     // Plain ASCII on both sides (most paths and tags): byte by byte with the
     // letters folded, which is what the UTF-16 comparison does for them.
@@ -52,7 +65,7 @@ int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
         unsigned char ca = static_cast<unsigned char>(a[i]);
         unsigned char cb = static_cast<unsigned char>(b[i]);
         if ((ca | cb) & 0x80)
-            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+            return compareNoCase(decoded(a, la), decoded(b, lb));
         if (ca == cb)
             continue;
         if (ca >= 'A' && ca <= 'Z')
@@ -64,19 +77,19 @@ int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
             // Unicode comparison orders by their base letters first.
             for (int j = i; j < la; ++j)
                 if (static_cast<unsigned char>(a[j]) & 0x80)
-                    return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+                    return compareNoCase(decoded(a, la), decoded(b, lb));
             for (int j = i; j < lb; ++j)
                 if (static_cast<unsigned char>(b[j]) & 0x80)
-                    return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+                    return compareNoCase(decoded(a, la), decoded(b, lb));
             return ca < cb ? -1 : 1;
         }
     }
     for (int j = n; j < la; ++j)
         if (static_cast<unsigned char>(a[j]) & 0x80)
-            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+            return compareNoCase(decoded(a, la), decoded(b, lb));
     for (int j = n; j < lb; ++j)
         if (static_cast<unsigned char>(b[j]) & 0x80)
-            return compareNoCase(QString::fromUtf8(a, la), QString::fromUtf8(b, lb));
+            return compareNoCase(decoded(a, la), decoded(b, lb));
     return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
@@ -124,11 +137,11 @@ int collateUtf8(void*, int la, const void* a, int lb, const void* b) {
     return compareNoCaseUtf8(static_cast<const char*>(a), la, static_cast<const char*>(b), lb);
 }
 
-QStringView textArg(sqlite3_value* v) {
-    const void* p = sqlite3_value_text16(v);
+QString textArg(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     if (!p)
         return {};
-    return QStringView(static_cast<const QChar*>(p), sqlite3_value_bytes16(v) / 2);
+    return decoded(p, sqlite3_value_bytes(v));
 }
 
 void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -136,8 +149,8 @@ void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         sqlite3_result_null(ctx);
         return;
     }
-    const QString pattern = textArg(argv[0]).toString();
-    const QString value = textArg(argv[1]).toString();
+    const QString pattern = textArg(argv[0]);
+    const QString value = textArg(argv[1]);
     sqlite3_result_int(ctx, likeNoCase(pattern, value) ? 1 : 0);
 }
 
@@ -153,7 +166,7 @@ bool registerCollation(sqlite3* db) {
     if (sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF16_ALIGNED, nullptr, collate, nullptr) != SQLITE_OK ||
         sqlite3_create_collation_v2(db, NoCaseCollation, SQLITE_UTF8, nullptr, collateUtf8, nullptr) != SQLITE_OK)
         return false;
-    return sqlite3_create_function_v2(db, "kv_like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+    return sqlite3_create_function_v2(db, "kv_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       nullptr, likeFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "library/engine/Database.h"
 
 #include "library/engine/Collation.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -204,7 +205,7 @@ bool Database::open(bool create, QString* errorOut) {
         return failWith(QStringLiteral("%1 is not a database").arg(m_fileName));
 
     sqlite3* raw = nullptr;
-    const QByteArray path = QFile::encodeName(m_fileName);
+    const QByteArray path = platform::nativePath(m_fileName);
     int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
                              nullptr);
     m_conn = Connection(raw);
@@ -558,7 +559,7 @@ bool Database::repairFile(const QString& file, RepairReport* reportOut, QString*
     }
     // The damaged file, read as it is.
     sqlite3* rawSrc = nullptr;
-    const QByteArray path = QFile::encodeName(file);
+    const QByteArray path = platform::nativePath(file);
     if (sqlite3_open_v2(path.constData(), &rawSrc, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         Connection c(rawSrc);
         error = QStringLiteral("cannot open %1: %2").arg(file, c.lastError());
@@ -674,7 +675,7 @@ bool Database::repairFile(const QString& file, RepairReport* reportOut, QString*
         QFile::copy(file, report.keptDamagedFile);
     }
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(fresh).toStdString()),
+    std::filesystem::rename(std::filesystem::path(platform::nativePath(fresh).toStdString()),
                             std::filesystem::path(path.toStdString()), ec);
     if (ec) {
         QFile::remove(fresh);

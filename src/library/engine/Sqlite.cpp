@@ -1,5 +1,7 @@
 #include "library/engine/Sqlite.h"
 
+#include "platform/NativePath.h"
+
 namespace kv::db {
 
 void Connection::close() noexcept {
@@ -75,7 +77,9 @@ void Statement::bindText(int pos, QStringView text) {
     if (m_texts.size() <= slot)
         m_texts.resize(slot + 1);
     QByteArray& utf8 = m_texts[slot];
-    utf8 = text.toUtf8();
+    // The text's own bytes: a file name that is not valid UTF-8 is stored as
+    // it is on the disk (see NativePath.h); any other text is plain UTF-8.
+    utf8 = platform::nativePath(text);
     // A null array would bind NULL: an empty text stays a text.
     sqlite3_bind_text64(m_stmt, pos, utf8.isNull() ? "" : utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                         SQLITE_STATIC, SQLITE_UTF8);
@@ -113,10 +117,12 @@ int Statement::columnCount() const {
 }
 
 QString Statement::columnText(int i) const {
-    const void* p = sqlite3_column_text16(m_stmt, i);
+    // Read as the stored bytes: SQLite's own conversion to UTF-16 would turn
+    // the bytes of a name that is not valid UTF-8 into U+FFFD for good.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
     if (!p)
         return QString();
-    return QString(static_cast<const QChar*>(p), sqlite3_column_bytes16(m_stmt, i) / 2);
+    return platform::pathFromNative(p, sqlite3_column_bytes(m_stmt, i));
 }
 
 QVariant Statement::column(int i) const {

@@ -1,5 +1,6 @@
 #include "organise/move/FileOperations.h"
 
+#include "platform/NativePath.h"
 #include "app/AppContext.h"
 #include "app/Utilities.h"
 #include "library/MoveJournal.h"
@@ -84,7 +85,7 @@ bool copyContents(const QString& source, const QString& part, QString* error) {
 }
 
 int renameReplacing(const QString& from, const QString& to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+    return std::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -101,8 +102,8 @@ bool SameVolume(const QString& a, const QString& b) {
         }
         return p;
     };
-    if (::stat(QFile::encodeName(existing(a)).constData(), &sa) != 0 ||
-        ::stat(QFile::encodeName(existing(b)).constData(), &sb) != 0)
+    if (::stat(platform::nativePath(existing(a)).constData(), &sa) != 0 ||
+        ::stat(platform::nativePath(existing(b)).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev;
 }

@@ -1,5 +1,6 @@
 #include "organise/naming/NamingTemplate.h"
 
+#include "platform/NativePath.h"
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "tags/core/TagText.h"
@@ -264,7 +265,7 @@ qint64 SystemFreeSpace(const QString& path) {
     // What QStorageInfo answers, without reading the whole mount table for
     // every song of a batch.
     struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(dir).constData(), &fs) != 0)
+    if (::statvfs(platform::nativePath(dir).constData(), &fs) != 0)
         return -1;
     return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
 #else

@@ -1,5 +1,7 @@
 #include "playback/decode/FfmpegDecoder.h"
 
+#include "platform/NativePath.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -68,7 +70,7 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(const QString& fileName, bool
 bool FfmpegDecoder::openStream() {
     d = std::make_unique<State>();
     AVFormatContext* raw = nullptr;
-    const QByteArray path = QFile::encodeName(m_fileName);
+    const QByteArray path = platform::nativePath(m_fileName);
     if (avformat_open_input(&raw, path.constData(), nullptr, nullptr) < 0)
         return false;
     d->fmt.reset(raw);

@@ -1,5 +1,6 @@
 #include "playback/playlist/PlaylistService.h"
 
+#include "platform/NativePath.h"
 #include "app/AppContext.h"
 #include "app/Utilities.h"
 #include "library/LibraryService.h"
@@ -450,7 +451,7 @@ CopyResult PlaylistService::CopyFiles(const QStringList& sources, const QString&
             ok = QFile::copy(source, part);
             if (ok) {
                 std::error_code ec;
-                std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString(), ec);
+                std::filesystem::rename(platform::nativePath(part).toStdString(), platform::nativePath(target).toStdString(), ec);
                 ok = !ec;
             }
             if (!ok)

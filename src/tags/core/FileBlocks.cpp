@@ -1,5 +1,7 @@
 #include "tags/core/FileBlocks.h"
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -86,7 +88,7 @@ bool TagFileBlocks::openHandle(const QString& fileName, bool forEdit) {
     close();
     if (fileName.isEmpty())
         return false;
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = platform::nativePath(fileName);
     const auto openAs = [&path](int mode) {
         int fd;
         do {

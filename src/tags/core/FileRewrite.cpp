@@ -1,5 +1,7 @@
 #include "tags/core/FileRewrite.h"
 
+#include "platform/FileSystem.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,19 +14,18 @@ constexpr qint64 kCopyBlock = 16 * 1024;
 void restoreTime(const QString& fileName, const QDateTime& time) {
     if (!time.isValid())
         return;
-    QFile f(fileName);
-    if (f.open(QIODevice::ReadWrite))
+    QFile f;
+    if (platform::openFile(f, fileName, QIODevice::ReadWrite))
         f.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
 } // namespace
 
 bool isWritableFile(const QString& fileName) {
-    const QFileInfo fi(fileName);
+    const platform::PathStatus fi = platform::pathStatus(fileName);
     // A file without any write permission counts as read-only even for a
     // user who could override it (the administrator): the user marked it so.
-    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    return fi.exists() && fi.isFile() && fi.isWritable() && (fi.permissions() & anyWrite);
+    return fi.exists && fi.isFile && fi.writable && (fi.mode & 0222);
 }
 
 FileRewrite::FileRewrite(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -76,8 +77,8 @@ bool FileRewrite::write(const char* data, qint64 size) {
 bool FileRewrite::copyFromOriginal(qint64 offset, qint64 length, const std::function<void()>& between) {
     if (!m_out || m_failed)
         return false;
-    QFile in(m_fileName);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!platform::openFile(in, m_fileName, QIODevice::ReadOnly))
         return failWith(in.errorString());
     const qint64 size = in.size();
     if (offset < 0 || offset > size)

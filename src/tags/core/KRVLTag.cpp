@@ -282,8 +282,8 @@ TTAGRec TKRVLTag::ReadTags() {
     } else if (!UseFileBlocks) {
         m_blocks.reset();
     }
-    const QFileInfo fi(m_fileName);
-    if (m_fileName.isEmpty() || !fi.exists() || fi.isDir()) {
+    const platform::PathStatus fi = platform::pathStatus(m_fileName);
+    if (m_fileName.isEmpty() || !fi.exists || fi.isDir) {
         m_rec.Extra = m_extra;
         ClearTagRec(m_rec);
         return m_rec;
@@ -308,11 +308,11 @@ void TKRVLTag::readFile(const TagFileBlocks* blocks) {
                 m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks->size()));
                 return;
             }
-            const QFileInfo fi(m_fileName);
-            m_rec.Accessed = FileTimeToLocal(fi.lastModified());
+            const platform::PathStatus fi = platform::pathStatus(m_fileName);
+            m_rec.Accessed = FileTimeToLocal(fi.modified);
             const QDateTime created = platform::creationTime(m_fileName);
             m_rec.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
-            m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(fi.size()));
+            m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(fi.size));
         };
         switch (kind) {
         case Kind::Mp3:
@@ -567,8 +567,7 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
     if (UseFileBlocks && writeThroughView(KindOf(m_fileName)))
         return;
     m_blocks.reset();
-    const QFileInfo fi(m_fileName);
-    if (!m_fileName.isEmpty() && fi.exists() && fi.isFile()) {
+    if (!m_fileName.isEmpty() && platform::isFile(m_fileName)) {
         if (RemoveLyrics)
             m_rec.Lyrics.clear();
         if (!m_rec.Extra)

@@ -1,5 +1,7 @@
 #include "tags/streams/StreamSource.h"
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -73,7 +75,7 @@ FileSource::~FileSource() { close(); }
 bool FileSource::open(const QString& fileName) {
     close();
 #ifdef KV_STREAMS_POSIX
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = platform::nativePath(fileName);
     int fd;
     do {
         fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);

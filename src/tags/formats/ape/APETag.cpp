@@ -1,5 +1,7 @@
 #include "tags/formats/ape/APETag.h"
 
+#include "platform/FileSystem.h"
+
 #include "app/TextCodec.h"
 #include "tags/core/FileEdit.h"
 #include "tags/core/FileRewrite.h"
@@ -95,8 +97,8 @@ void TAPETag::Reset() {
 
 bool TAPETag::ReadTag(const QString& fileName) {
     Reset();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     parse(fileReader(f), f.size());
     return true;
@@ -364,8 +366,8 @@ bool TAPETag::WriteTag(const QString& fileName) {
     if (!isWritableFile(fileName))
         return false;
     TAPETag current; // where the file's tag is now (the items here may be edited)
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     const std::int64_t size = f.size();
     current.parse(fileReader(f), size);
@@ -389,8 +391,8 @@ bool TAPETag::WriteTag(const QString& fileName) {
 }
 
 bool TAPETag::RemoveTag(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     const std::int64_t size = f.size();
     TAPETag current;

@@ -4,6 +4,7 @@
 // description, extended content description and metadata objects, and this
 // reader takes them from there so that such a file shows what it holds.
 #include "tags/formats/asf/AsfHeaderReader.h"
+#include "platform/FileSystem.h"
 
 #include "tags/core/ByteReader.h"
 
@@ -93,8 +94,8 @@ bool AsfHeaderReader::Open(const QString& fileName, bool forWriting) {
     Close();
     if (forWriting)
         return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     QByteArray head = f.read(30);
     if (head.size() == 30) {

@@ -1,4 +1,6 @@
 // The ASF attribute editor over TagLib's ASF classes.
+#include "platform/NativePath.h"
+#include "platform/FileSystem.h"
 #include "tags/formats/asf/AsfBackend.h"
 #include "tags/formats/asf/AsfHeaderReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
@@ -61,8 +63,8 @@ public:
             }
             name = m_edit->copyName();
         }
-        m_fileSize = QFileInfo(fileName).size();
-        const QByteArray n = QFile::encodeName(name);
+        m_fileSize = platform::fileSize(fileName);
+        const QByteArray n = platform::nativePath(name);
         m_file = std::make_unique<TagLib::ASF::File>(n.constData(), true, TagLib::AudioProperties::Average);
         if (!checkOpen() || (forWriting && m_file->readOnly())) {
             Close();
@@ -356,7 +358,7 @@ private:
     // The saved copy must still be an ASF file TagLib reads, with the same
     // play time as before.
     bool verifyCopy() const {
-        const QByteArray name = QFile::encodeName(m_edit->copyName());
+        const QByteArray name = platform::nativePath(m_edit->copyName());
         TagLib::ASF::File check(name.constData(), true, TagLib::AudioProperties::Average);
         if (!check.isValid() || !check.tag())
             return false;

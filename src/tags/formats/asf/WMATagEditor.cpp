@@ -1,5 +1,6 @@
 #include "tags/formats/asf/WMATagEditor.h"
 
+#include "platform/FileSystem.h"
 #include "tags/core/TagText.h"
 
 #include <QFileInfo>
@@ -46,7 +47,7 @@ QString TWMATagEditor::UserRatingText(int rating, int albumRating) {
 
 bool TWMATagEditor::Read(const QString& fileName) {
     Data = TTagsData{};
-    if (!m_editor || !QFileInfo(fileName).isFile() || !m_editor->Open(fileName, false))
+    if (!m_editor || !platform::isFile(fileName) || !m_editor->Open(fileName, false))
         return false;
     readOpen();
     return true;
@@ -147,7 +148,7 @@ void TWMATagEditor::readOpen() {
 }
 
 bool TWMATagEditor::Write(const QString& fileName) {
-    if (!m_editor || !QFileInfo(fileName).isFile() || !m_editor->Open(fileName, true))
+    if (!m_editor || !platform::isFile(fileName) || !m_editor->Open(fileName, true))
         return false;
     const TTagsData& d = Data;
     // Attributes deleted, besides when empty, when their value is "0" (or

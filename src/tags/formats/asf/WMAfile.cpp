@@ -1,5 +1,7 @@
 #include "tags/formats/asf/WMAfile.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/core/ByteReader.h"
 #include "tags/core/TagText.h"
 
@@ -89,8 +91,8 @@ TAsfHeaderScan TWMAfile::ScanHeader(const QByteArray& bytes) {
 }
 
 QByteArray TWMAfile::ReadHeaderBytes(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return {};
     QByteArray head = f.read(30);
     if (head.size() < 30)
@@ -105,7 +107,7 @@ QByteArray TWMAfile::ReadHeaderBytes(const QString& fileName) {
 
 bool TWMAfile::Read(const QString& fileName) {
     Reset();
-    if (!QFileInfo(fileName).isFile())
+    if (!platform::isFile(fileName))
         return false;
     const TAsfHeaderScan scan = ScanHeader(ReadHeaderBytes(fileName));
     if (!scan.Valid)
@@ -224,7 +226,7 @@ void TWMAfile::FromRecord(const TTAGRec& rec, TTagsData& d) {
 }
 
 bool TWMAfile::Write(const QString& fileName, const TTAGRec& rec) {
-    if (!QFileInfo(fileName).isFile())
+    if (!platform::isFile(fileName))
         return false;
     TWMATagEditor editor;
     if (!editor.Read(fileName))

@@ -1,5 +1,7 @@
 #include "tags/formats/id3v1/ID3v1.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/core/FileEdit.h"
 
 #include "app/TextCodec.h"
@@ -124,16 +126,16 @@ TID3v1::Tail TID3v1::FindTail(const ReadAt& readAt, std::int64_t fileSize) {
 }
 
 TID3v1::Tail TID3v1::FindTail(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return {};
     return FindTail(fileReader(f), f.size());
 }
 
 bool TID3v1::Load(const QString& fileName) {
     Reset();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     parse(fileReader(f), f.size());
     return true;
@@ -354,8 +356,8 @@ QByteArray TID3v1::BuildTail() const {
 bool TID3v1::Save(const QString& fileName) {
     if (!isWritableFile(fileName))
         return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     const std::int64_t size = f.size();
     const Tail old = FindTail(fileReader(f), size);
@@ -371,10 +373,10 @@ bool TID3v1::Save(const QString& fileName) {
 }
 
 bool TID3v1::Remove(const QString& fileName) {
-    if (!QFile::exists(fileName))
+    if (!platform::fileExists(fileName))
         return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     const std::int64_t size = f.size();
     const Tail old = FindTail(fileReader(f), size);

@@ -1,5 +1,7 @@
 #include "tags/formats/id3v2/Id3v2.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/core/FileEdit.h"
 
 #include "tags/core/TagText.h"
@@ -116,8 +118,8 @@ void TID3v2::Reset() {
 
 bool TID3v2::ReadTag(const QString& fileName) {
     Reset();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     ReadTag(
         [&f](std::int64_t offset, std::int64_t length) -> QByteArray {
@@ -541,7 +543,7 @@ bool TID3v2::RemoveTag(const QString& fileName) {
     // pass must make the file shorter, so a file that resists ends the loop.
     qint64 lastSize = -1;
     for (;;) {
-        const qint64 size = QFile(fileName).size();
+        const qint64 size = platform::fileSize(fileName);
         const Id3v2Header h = ReadId3v2Header(fileName);
         if (!h.Present)
             return !h.Damaged && !h.Oversized;
@@ -567,8 +569,8 @@ bool TID3v2::RemoveTag(TagFileEdit& file) {
 
 QList<TID3v2Dump> TID3v2::Dump(const QString& fileName) {
     QList<TID3v2Dump> out;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return out;
     const qint64 fileSize = f.size();
     qint64 offset = 0;

@@ -1,5 +1,7 @@
 #include "tags/formats/id3v2/Id3v2Class.h"
 
+#include "platform/FileSystem.h"
+
 #include "app/AppContext.h"
 #include "tags/core/FileEdit.h"
 #include "tags/core/FileRewrite.h"
@@ -51,8 +53,8 @@ void rewriteFileAtomically(const QString& fileName, const QByteArray& head, qint
     {
         // `copyFrom` is the end of the tag region we read: the file must still
         // start with that region.
-        QFile src(fileName);
-        if (!isWritableFile(fileName) || !src.open(QIODevice::ReadOnly))
+        QFile src;
+        if (!isWritableFile(fileName) || !platform::openFile(src, fileName, QIODevice::ReadOnly))
             throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(fileName));
         const qint64 srcSize = src.size();
         if (copyFrom > srcSize || (copyFrom > 0 && ParseId3v2Header(src.read(10), srcSize).Size != copyFrom))
@@ -102,8 +104,8 @@ Id3v2Header ParseId3v2Header(const QByteArray& b, std::int64_t fileSize) {
 }
 
 Id3v2Header ReadId3v2Header(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return {};
     return ParseId3v2Header(f.read(10), f.size());
 }
@@ -203,8 +205,8 @@ bool TID3v2Class::Load(const QString& fileName) {
     m_header = {};
     m_frames.clear();
     m_fileSize = 0;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     m_fileSize = f.size();
     m_header = ParseId3v2Header(f.read(10), m_fileSize);
@@ -346,8 +348,8 @@ bool TID3v2Class::SaveTag(TagFileEdit& file) {
 
 
 void TID3v2Class::SaveInPlace(const QByteArray& tag, std::int64_t regionSize) {
-    QFile f(m_fileName);
-    if (!isWritableFile(m_fileName) || !f.open(QIODevice::ReadWrite))
+    QFile f;
+    if (!isWritableFile(m_fileName) || !platform::openFile(f, m_fileName, QIODevice::ReadWrite))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
     // Make sure the file still starts with the tag we read.
     if (ParseId3v2Header(f.read(10), f.size()).Size != regionSize || !f.seek(0))

@@ -1,5 +1,7 @@
 #include "tags/formats/id3v2/Id3v2Frames.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/formats/id3v2/Id3v2Text.h"
 
 #include <QFile>
@@ -527,8 +529,8 @@ QString TAPICTag::RecogniseImage(const QByteArray& h, std::int64_t fileSize) {
 }
 
 int TAPICTag::LoadPicture(const QString& fileName) {
-    QFile f(fileName);
-    if (!QFileInfo(fileName).isFile() || !f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::isFile(fileName) || !platform::openFile(f, fileName, QIODevice::ReadOnly))
         return 1;
     const std::int64_t size = f.size();
     if (size > 64ll * 1024 * 1024)

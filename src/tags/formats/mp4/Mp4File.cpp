@@ -1,5 +1,6 @@
 #include "tags/formats/mp4/Mp4File.h"
 
+#include "platform/FileSystem.h"
 #include "tags/core/TagText.h"
 
 #include <QFileInfo>
@@ -101,7 +102,7 @@ bool TMP4file::ParseITunNORM(const QString& text, std::int32_t& trackGain, std::
 
 bool TMP4file::Read(const QString& fileName) {
     Reset();
-    if (!m_backend || !QFileInfo(fileName).isFile())
+    if (!m_backend || !platform::isFile(fileName))
         return false;
     if (!m_backend->Read(fileName))
         return false;
@@ -189,7 +190,7 @@ void TMP4file::readOpen() {
 
 bool TMP4file::Write(const QString& fileName) {
     Optimized = false;
-    if (!m_backend || !QFileInfo(fileName).isFile())
+    if (!m_backend || !platform::isFile(fileName))
         return false;
     Mp4Backend& b = *m_backend;
     if (!b.Modify(fileName))
@@ -299,7 +300,7 @@ void TMP4file::FromRecord(const TTAGRec& rec) {
 QList<Mp4CoverPicture> TMP4file::CoverPictures(const QString& fileName) {
     QList<Mp4CoverPicture> out;
     auto b = CreateMp4Backend();
-    if (!QFileInfo(fileName).isFile() || !b->Read(fileName))
+    if (!platform::isFile(fileName) || !b->Read(fileName))
         return out;
     const int n = b->GetMetadataCoverArtCount();
     for (int i = 0; i < n; ++i) {
@@ -313,7 +314,7 @@ QList<Mp4CoverPicture> TMP4file::CoverPictures(const QString& fileName) {
 
 QList<Mp4ItemInfo> TMP4file::Items(const QString& fileName) {
     auto b = CreateMp4Backend();
-    if (!QFileInfo(fileName).isFile() || !b->Read(fileName))
+    if (!platform::isFile(fileName) || !b->Read(fileName))
         return {};
     QList<Mp4ItemInfo> items = b->Items();
     b->Close();

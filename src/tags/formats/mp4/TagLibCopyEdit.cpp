@@ -1,5 +1,8 @@
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
+#include "platform/NativePath.h"
+#include "platform/FileSystem.h"
+
 #include "tags/core/FileRewrite.h"
 
 #include <QDir>
@@ -24,8 +27,8 @@ bool TagLibCopyEdit::open() {
     if (!isWritableFile(m_fileName))
         return false;
     const QFileInfo fi(m_fileName);
-    QFile in(m_fileName);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!platform::openFile(in, m_fileName, QIODevice::ReadOnly))
         return false;
     QTemporaryFile out(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX~"));
     out.setAutoRemove(false);
@@ -57,8 +60,8 @@ bool TagLibCopyEdit::open() {
 bool TagLibCopyEdit::commit() {
     if (!m_open)
         return false;
-    const QByteArray copy = QFile::encodeName(m_copyName);
-    const QByteArray target = QFile::encodeName(m_fileName);
+    const QByteArray copy = platform::nativePath(m_copyName);
+    const QByteArray target = platform::nativePath(m_fileName);
     const int fd = ::open(copy.constData(), O_RDONLY);
     if (fd < 0) {
         cancel();
@@ -73,7 +76,7 @@ bool TagLibCopyEdit::commit() {
     m_open = false;
     m_copyName.clear();
     // Make the rename itself durable.
-    const QByteArray dir = QFile::encodeName(QFileInfo(m_fileName).absolutePath());
+    const QByteArray dir = platform::nativePath(QFileInfo(m_fileName).absolutePath());
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -1,4 +1,5 @@
 // The MP4 metadata back end over TagLib's MP4 classes.
+#include "platform/NativePath.h"
 #include "tags/formats/mp4/Mp4Backend.h"
 #include "tags/core/ByteReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
@@ -200,7 +201,7 @@ public:
 
     bool Read(const QString& fileName) override {
         Close();
-        const QByteArray name = QFile::encodeName(fileName);
+        const QByteArray name = platform::nativePath(fileName);
         m_file = std::make_unique<TagLib::MP4::File>(name.constData(), true, TagLib::AudioProperties::Average);
         return checkOpen();
     }
@@ -220,7 +221,7 @@ public:
             m_edit.reset();
             return false;
         }
-        const QByteArray name = QFile::encodeName(m_edit->copyName());
+        const QByteArray name = platform::nativePath(m_edit->copyName());
         m_file = std::make_unique<TagLib::MP4::File>(name.constData(), true, TagLib::AudioProperties::Average);
         if (!checkOpen() || m_file->readOnly()) {
             m_file.reset();
@@ -513,7 +514,7 @@ private:
     // The saved copy must still be an MP4 file TagLib reads, with the same
     // play time as before.
     bool verifyCopy() const {
-        const QByteArray name = QFile::encodeName(m_edit->copyName());
+        const QByteArray name = platform::nativePath(m_edit->copyName());
         TagLib::MP4::File check(name.constData(), true, TagLib::AudioProperties::Average);
         if (!check.isValid() || !check.tag())
             return false;

@@ -1,5 +1,7 @@
 #include "tags/formats/vorbis/FLACfile.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/core/FileRewrite.h"
 #include "tags/core/TagText.h"
 
@@ -99,8 +101,8 @@ void TFLACfile::Reset() {
 
 bool TFLACfile::Load(const QString& fileName) {
     Reset();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     QByteArray head;
     return parse(fileReader(f, head), f.size());
@@ -477,8 +479,8 @@ bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
         out += body;
         out += blockHeader(kPadding, s.m_paddingLast, newPadding);
         out += QByteArray(static_cast<qsizetype>(newPadding), '\0');
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadWrite) || !f.seek(s.m_commentOffset))
+        QFile f;
+        if (!platform::openFile(f, fileName, QIODevice::ReadWrite) || !f.seek(s.m_commentOffset))
             return false;
         if (f.write(out) != out.size() || !f.flush())
             return false;
@@ -487,8 +489,8 @@ bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
         return true;
     }
 
-    QFile in(fileName);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!platform::openFile(in, fileName, QIODevice::ReadOnly))
         return false;
     FileRewrite rw(fileName);
     if (!rw.open())

@@ -1,5 +1,7 @@
 #include "tags/formats/vorbis/OggVorbis.h"
 
+#include "platform/FileSystem.h"
+
 #include "tags/core/FileRewrite.h"
 #include "tags/core/TagText.h"
 
@@ -112,8 +114,8 @@ void TOggVorbis::Reset() {
 
 bool TOggVorbis::Load(const QString& fileName) {
     Reset();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
         return false;
     return parse(fileReader(f), f.size());
 }
@@ -461,8 +463,8 @@ bool TOggVorbis::write(const QString& fileName) {
     const std::uint32_t oldCount = static_cast<std::uint32_t>(s.m_lastCommentPage - s.m_firstCommentPage + 1);
     const std::uint32_t delta = static_cast<std::uint32_t>(pages.size()) - oldCount;
 
-    QFile in(fileName);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!platform::openFile(in, fileName, QIODevice::ReadOnly))
         return false;
     const ReadAt readAt = fileReader(in);
     FileRewrite rw(fileName);
