@@ -292,3 +292,90 @@ TEST(TableCursor, APostKeepsTheRowListUnlessTheOrderChanges) {
     ASSERT_TRUE(f.table.moveTo(400));
     EXPECT_EQ(f.table.text("key"), "R0401");
 }
+
+// writeFields: one UPDATE of some fields of a row by its id, values made fit
+// as for a post, the cursor left where it is; the row list is read again only
+// when a written value moves rows.
+TEST(TableCursor, WriteFieldsUpdatesARowWithoutMovingTheCursor) {
+    struct WriteCase {
+        const char* what;
+        const char* index;
+        const char* filter;
+        std::vector<int> fields; // 0 key, 1 name, 2 age, 3 group
+        QVariantList values;
+        QStringList expectOrder;
+        bool listReadAgain;
+    };
+    const WriteCase cases[] = {
+        {"fields outside the order", "name", "", {2, 3}, {77, "c"}, {"K1", "K2", "K3", "K4", "K5", "K6"}, false},
+        {"the index field written with its own value", "name", "", {1, 2}, {"Cy", 5},
+         {"K1", "K2", "K3", "K4", "K5", "K6"}, false},
+        {"the index field changed: the row moves", "name", "", {1}, {"Zed"}, {"K1", "K2", "K4", "K5", "K6", "K3"}, true},
+        {"out of the filter", "", "group='a'", {3}, {"b"}, {"K1", "K5"}, true},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        for (const Person& p : kPeople)
+            f.add(p);
+        ASSERT_TRUE(f.table.setCurrentIndex(QString::fromLatin1(c.index)));
+        if (*c.filter) {
+            f.table.setFiltered(true);
+            ASSERT_TRUE(f.table.setFilter(QString::fromLatin1(c.filter)));
+        }
+        ASSERT_TRUE(f.table.locate("key", "K1"));
+        ASSERT_TRUE(f.table.locate("key", "K3"));
+        const Table::Bookmark k3 = f.table.bookmark();
+        ASSERT_TRUE(f.table.locate("key", "K1"));
+        EXPECT_EQ(f.table.text("name"), "Ada"); // the current row is cached
+        ASSERT_TRUE(f.table.writeFields(k3, c.fields, c.values)) << f.table.lastError().toStdString();
+        {
+            // The next read of the current row: the row alone, or the list too.
+            RowCounter counter(f.db.handle());
+            EXPECT_EQ(f.table.text("key"), "K1") << "the cursor stays";
+            EXPECT_EQ(counter.rows > 1, c.listReadAgain) << counter.rows;
+        }
+        EXPECT_EQ(f.order(), c.expectOrder);
+        // The written values are what the table now reads.
+        Table fresh(f.db, QStringLiteral("people"));
+        ASSERT_TRUE(fresh.open());
+        ASSERT_TRUE(fresh.locate("key", "K3"));
+        for (size_t i = 0; i < c.fields.size(); ++i)
+            EXPECT_EQ(fresh.value(c.fields[i]).toString(), c.values.at(static_cast<qsizetype>(i)).toString());
+        EXPECT_EQ(fresh.text("key"), "K3");
+    }
+}
+
+TEST(TableCursor, WriteFieldsFitsValuesAndRefusesWhatAPostRefuses) {
+    Fixture f;
+    for (const Person& p : kPeople)
+        f.add(p);
+    ASSERT_TRUE(f.table.locate("key", "K2"));
+    const Table::Bookmark k2 = f.table.bookmark();
+    // A long text is cut to the field size, a null text stored as empty.
+    ASSERT_TRUE(f.table.writeFields(k2, {1, 3}, {QString(30, u'x'), QVariant()}));
+    EXPECT_EQ(f.table.text("name"), QString(20, u'x'));
+    EXPECT_EQ(f.table.value("group").toString(), "");
+    Statement raw(f.db.handle(), QStringLiteral("SELECT \"group\" IS NULL FROM people WHERE key='K2'"));
+    ASSERT_EQ(raw.step(), SQLITE_ROW);
+    EXPECT_EQ(raw.columnInt(0), 0);
+    // A required field left empty, an unknown field, a row id of no row
+    // and a mismatch of fields and values write nothing.
+    EXPECT_FALSE(f.table.writeFields(k2, {0}, {QString()}));
+    EXPECT_FALSE(f.table.writeFields(k2, {9}, {1}));
+    EXPECT_FALSE(f.table.writeFields(0, {2}, {1}));
+    EXPECT_FALSE(f.table.writeFields(k2, {2, 3}, {1}));
+    EXPECT_EQ(f.table.text("key"), "K2");
+    EXPECT_EQ(f.table.value("age").toInt(), 25);
+    // An edit of the same row is cancelled: the written values win.
+    ASSERT_TRUE(f.table.edit());
+    ASSERT_TRUE(f.table.setValue("age", 1));
+    ASSERT_TRUE(f.table.writeFields(k2, {2}, {60}));
+    EXPECT_FALSE(f.table.editing());
+    EXPECT_EQ(f.table.value("age").toInt(), 60);
+    // Nothing is written to a read-only table.
+    f.table.setReadOnly(true);
+    EXPECT_FALSE(f.table.writeFields(k2, {2}, {61}));
+    f.table.setReadOnly(false);
+    EXPECT_EQ(f.table.value("age").toInt(), 60);
+}

@@ -614,6 +614,85 @@ bool Table::post(QString* error) {
     return true;
 }
 
+bool Table::writeFields(Bookmark id, const std::vector<int>& fields, const QVariantList& values, QString* error) {
+    if (!checkWritable(error))
+        return false;
+    const int nFields = static_cast<int>(m_def.fields.size());
+    if (id == 0 || fields.empty() || static_cast<qsizetype>(fields.size()) != values.size())
+        return fail(QStringLiteral("nothing to write to %1").arg(m_name), error);
+    QVariantList stored;
+    stored.reserve(values.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int fi = fields[i];
+        if (fi < 0 || fi >= nFields)
+            return fail(QStringLiteral("no field %1 in %2").arg(fi).arg(m_name), error);
+        const FieldDef& f = m_def.fields[static_cast<size_t>(fi)];
+        QVariant v = valueForField(f, values.at(static_cast<qsizetype>(i)));
+        if (f.type == FieldType::String && v.isNull())
+            v = QString(QLatin1String("")); // texts are never NULL
+        if (f.required && (v.isNull() || (f.type == FieldType::String && v.toString().isEmpty())))
+            return fail(QStringLiteral("the field %1 of %2 needs a value").arg(f.name, m_name), error);
+        stored << v;
+    }
+    // The statement text of each set of fields is built once.
+    auto sql = std::find_if(m_writeSql.begin(), m_writeSql.end(), [&](const auto& e) { return e.first == fields; });
+    if (sql == m_writeSql.end()) {
+        QString sets;
+        for (const int fi : fields) {
+            if (!sets.isEmpty())
+                sets += u',';
+            sets += quoteIdent(m_def.fields[static_cast<size_t>(fi)].name) + QStringLiteral("=?");
+        }
+        if (m_writeSql.size() >= 16)
+            m_writeSql.erase(m_writeSql.begin());
+        m_writeSql.emplace_back(fields, QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quoteIdent(m_name), sets));
+        sql = m_writeSql.end() - 1;
+    }
+    // The written fields the row order depends on, with their values before
+    // the write.
+    std::vector<int> ordering;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (idsDependOn({fields[i]}))
+            ordering.push_back(static_cast<int>(i));
+    QVariantList before;
+    if (!ordering.empty()) {
+        QString cols;
+        for (const int i : ordering) {
+            if (!cols.isEmpty())
+                cols += u',';
+            cols += quoteIdent(m_def.fields[static_cast<size_t>(fields[static_cast<size_t>(i)])].name);
+        }
+        Statement& read = m_db.cachedStatement(
+            QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(cols, quoteIdent(m_name)));
+        read.bind(1, qlonglong(id));
+        if (read.step() == SQLITE_ROW)
+            for (int c = 0; c < static_cast<int>(ordering.size()); ++c)
+                before << read.column(c);
+        read.reset();
+    }
+    Statement& st = m_db.cachedStatement(sql->second);
+    st.bindAll(stored);
+    st.bind(static_cast<int>(stored.size()) + 1, qlonglong(id));
+    const int rc = st.step();
+    st.reset();
+    if (rc != SQLITE_DONE)
+        return fail(QStringLiteral("cannot write to %1: %2").arg(m_name, QString::fromUtf8(sqlite3_errmsg(m_db.handle()))),
+                    error);
+    if (m_editing && id == m_curId)
+        cancel();
+    bool moves = false;
+    for (size_t c = 0; c < ordering.size() && !moves; ++c) {
+        const int i = ordering[c];
+        const FieldDef& f = m_def.fields[static_cast<size_t>(fields[static_cast<size_t>(i)])];
+        QVariant old = static_cast<qsizetype>(c) < before.size() ? before.at(static_cast<qsizetype>(c)) : QVariant();
+        if (f.type == FieldType::String && old.isNull())
+            old = QString(QLatin1String(""));
+        moves = static_cast<qsizetype>(c) >= before.size() || old != stored.at(i);
+    }
+    invalidate(moves);
+    return true;
+}
+
 bool Table::deleteCurrent(QString* error) {
     cancel();
     if (!checkWritable(error))

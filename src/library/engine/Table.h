@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv::db {
@@ -104,6 +105,13 @@ public:
     void cancel();
     bool editing() const { return m_editing; }
     bool deleteCurrent(QString* error = nullptr);
+    // Writes some fields of the row `id` with one UPDATE, values as for
+    // setValue, without reading the row or moving the cursor (a cursor
+    // editing that row cancels its edit). The row's cached values are
+    // dropped, and the row order too when a written field the filter or the
+    // order depends on changed its value.
+    bool writeFields(Bookmark id, const std::vector<int>& fields, const QVariantList& values,
+                     QString* error = nullptr);
 
     Bookmark bookmark();
     // The bookmark (row id) of the row at a position; 0 outside the rows.
@@ -172,6 +180,7 @@ private:
     QString m_insertSql;
     QString m_updateSql;
     QString m_rowSql; // the current row by its id
+    std::vector<std::pair<std::vector<int>, QString>> m_writeSql; // writeFields' statements by their fields
     bool m_editing = false;
     QVariantList m_editBuffer;
     QVariantList m_editOriginal; // the row as edit() found it

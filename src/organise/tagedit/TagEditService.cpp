@@ -376,6 +376,23 @@ bool TTagEditService::songsCarryKey(const QString& key) {
     return found;
 }
 
+bool TTagEditService::songRowKey(qint64 id, QString& fileName, QString& key) {
+    if (id == 0)
+        return false;
+    if (m_songRowSql.isEmpty())
+        m_songRowSql = QStringLiteral("SELECT \"filename\",\"index\" FROM %1 WHERE rowid=?")
+                           .arg(db::quoteIdent(m_libPtr->songs().name()));
+    db::Statement& st = m_libPtr->libraryDatabase().cachedStatement(m_songRowSql);
+    st.bind(1, qlonglong(id));
+    const bool found = st.step() == SQLITE_ROW;
+    if (found) {
+        fileName = st.columnText(0);
+        key = st.columnText(1);
+    }
+    st.reset();
+    return found;
+}
+
 void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec) {
     if (m_ui->folderViewCurrent())
         m_ui->refreshFolderRow(fileName, rec);
@@ -388,9 +405,19 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
     const QString newKey = keyText(rec);
 
     // The song row: the current one, found by file name, or found among the
-    // songs of the new album.
-    const auto current = [&] { return songs.recNo() >= 0 && sameFile(songs.text(QStringLiteral("filename")), fileName); };
-    if (!current() && !m_libPtr->findSong(QStringLiteral("filename"), fileName)) {
+    // songs of the new album. Only its name and key are read.
+    QString oldKey;
+    QString storedName;
+    const auto current = [&] {
+        if (songs.recNo() < 0)
+            return qint64(0);
+        const qint64 id = songs.bookmark();
+        if (!songRowKey(id, storedName, oldKey) || !sameFile(storedName, fileName))
+            return qint64(0);
+        return id;
+    };
+    qint64 songId = current();
+    if (!songId && !m_libPtr->findSong(QStringLiteral("filename"), fileName)) {
         const QString byKey = db::filterEquals(QStringLiteral("index"), newKey);
         if (!songs.filtered() || songs.filter() != byKey) {
             songs.setFiltered(true);
@@ -399,9 +426,10 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
         songs.refresh();
         m_libPtr->findSong(QStringLiteral("filename"), fileName);
     }
-    if (!current())
+    if (!songId)
+        songId = current();
+    if (!songId)
         return; // not in the library
-    const QString oldKey = songs.text(QStringLiteral("index"));
     if (master.recNo() < 0 || master.text(QStringLiteral("index")) != oldKey)
         m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
     const bool albumFound = master.recNo() >= 0 && master.text(QStringLiteral("index")) == oldKey;
@@ -444,21 +472,33 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
         }
     }
 
-    if (songs.edit()) {
+    {
+        // One UPDATE of the row's fields; the key and the name only when
+        // they change (their indexes are left alone), the creation time not
+        // for agent-compliant libraries.
         const bool agent = saveSettings().agentCompliant;
-        const QVariant created = agent ? songs.value(S::created) : QVariant(rec.Created);
-        const QVariantList values = {newKey,          fileName,        rec.Album,       rec.Artist,
-                                     rec.Title,       rec.Genre,       rec.Group,       rec.Mood,
-                                     rec.Year,        rec.Track,       rec.Tracks,      rec.Disc,
-                                     rec.Discs,       rec.Bitrate,     rec.Samplerate,  rec.Channelmode,
-                                     rec.Duration,    rec.Size,        rec.SongRating,  rec.AlbumRating,
-                                     rec.Tempo,       rec.TrackGain,   rec.Played,      rec.HasArt,
-                                     rec.HasComment,  rec.HasWeblinks, rec.HasLyrics,   rec.HasMemo,
-                                     rec.HasArchive,  rec.Accessed,    created,         rec.TagVersion};
-        for (int f = 0; f < values.size(); ++f)
-            songs.setValue(f, values[f]);
-        if (!songs.post())
-            songs.cancel();
+        const bool keyChanges = newKey != oldKey;
+        const bool nameChanges = storedName != fileName;
+        std::vector<int> fields;
+        fields.reserve(S::FieldCount);
+        for (int i = 0; i < S::FieldCount; ++i)
+            if ((i != S::index || keyChanges) && (i != S::filename || nameChanges) && (i != S::created || !agent))
+                fields.push_back(i);
+        QVariantList values = {newKey,          fileName,        rec.Album,       rec.Artist,
+                               rec.Title,       rec.Genre,       rec.Group,       rec.Mood,
+                               rec.Year,        rec.Track,       rec.Tracks,      rec.Disc,
+                               rec.Discs,       rec.Bitrate,     rec.Samplerate,  rec.Channelmode,
+                               rec.Duration,    rec.Size,        rec.SongRating,  rec.AlbumRating,
+                               rec.Tempo,       rec.TrackGain,   rec.Played,      rec.HasArt,
+                               rec.HasComment,  rec.HasWeblinks, rec.HasLyrics,   rec.HasMemo,
+                               rec.HasArchive,  rec.Accessed,    rec.Created,     rec.TagVersion};
+        if (agent)
+            values.removeAt(S::created);
+        if (!nameChanges)
+            values.removeAt(S::filename);
+        if (!keyChanges)
+            values.removeAt(S::index);
+        songs.writeFields(songId, fields, values);
     }
 
     if (newKey != oldKey && !songsCarryKey(oldKey))

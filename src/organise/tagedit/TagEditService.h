@@ -191,6 +191,8 @@ private:
     int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
     void updateLibrary(const QString& fileName, const tags::TTAGRec& rec);
+    // The file name and album key stored in the song row `id`.
+    bool songRowKey(qint64 id, QString& fileName, QString& key);
     bool songsCarryKey(const QString& key);
     void dropOldAlbum(const QString& oldKey, const QString& newKey, const QString& songFile, const tags::TTAGRec& rec);
     void storeThumbnail(const QString& songFile, const tags::TTAGRec& rec);
@@ -211,6 +213,7 @@ private:
     int m_workListCount = 1;
     int m_position = 0;
     QString m_lastFolderShown;
+    QString m_songRowSql;
     QString m_error;
 };
 
