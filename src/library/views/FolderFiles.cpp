@@ -3,10 +3,11 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibrarySchema.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "tags/core/TagRecord.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QMimeDatabase>
 
@@ -127,7 +128,7 @@ QVariant FolderFilesModel::data(const QModelIndex& index, int role) const {
         return {};
     const FolderFileRow& r = m_rows[static_cast<size_t>(index.row())];
     if (role == Qt::ToolTipRole && index.column() == Name)
-        return r.path;
+        return platform::displayPath(r.path);
     if (role == Qt::UserRole)
         return r.path;
     if (role == Qt::TextAlignmentRole && (index.column() == Size || fieldOfColumn(index.column()) == songs::duration ||
@@ -136,7 +137,7 @@ QVariant FolderFilesModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case Name: return r.name;
+    case Name: return platform::displayPath(r.name);
     case Size: return QString::number(r.sizeKb);
     case Modified: return r.modified.isValid() ? r.modified.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
     case Created: return r.created.isValid() ? r.created.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
@@ -170,23 +171,29 @@ QVariant FolderFilesModel::headerData(int section, Qt::Orientation orientation, 
 
 std::vector<FolderFileRow> ListFolderFiles(const QString& folder, const std::function<bool(const QString&)>& isAudio) {
     std::vector<FolderFileRow> out;
-    QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
+    if (folder.isEmpty() || !platform::isDir(folder))
         return out;
     static const QMimeDatabase mimes;
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    out.reserve(static_cast<size_t>(entries.size()));
-    for (const QFileInfo& fi : entries) {
+    // Names as the file system holds them, so that a name that is not valid
+    // UTF-8 is listed and opened too; hidden files are left out.
+    QStringList names = platform::listFolder(folder, platform::ListKind::Files);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }),
+                names.end());
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    QString base = QDir::cleanPath(folder);
+    if (!base.endsWith(u'/'))
+        base += u'/';
+    out.reserve(static_cast<size_t>(names.size()));
+    for (const QString& name : names) {
         FolderFileRow r;
-        QString path = fi.absoluteFilePath();
-        while (path.contains(QStringLiteral("//")))
-            path.replace(QStringLiteral("//"), QStringLiteral("/"));
-        r.path = path;
-        r.name = fi.fileName();
-        r.modified = fi.lastModified();
-        r.created = fi.birthTime().isValid() ? fi.birthTime() : fi.metadataChangeTime();
-        r.sizeKb = fi.size() / 1024;
-        r.typeName = mimes.mimeTypeForFile(fi, QMimeDatabase::MatchExtension).comment();
+        r.path = base + name;
+        r.name = name;
+        const platform::PathStatus st = platform::pathStatus(r.path);
+        r.modified = st.modified;
+        r.created = platform::creationTime(r.path);
+        r.sizeKb = st.size / 1024;
+        r.typeName = mimes.mimeTypeForFile(platform::displayPath(name), QMimeDatabase::MatchExtension).comment();
         r.audio = isAudio && isAudio(r.name);
         out.push_back(std::move(r));
     }

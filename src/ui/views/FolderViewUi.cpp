@@ -6,9 +6,9 @@
 #include "import/Importer.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagRecord.h"
+#include "ui/views/FolderTreeModel.h"
 
 #include <QDir>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -22,25 +22,13 @@ FolderViewUi::FolderViewUi(QTableView* grid, StatusFn status, QObject* parent)
     : QObject(parent), m_grid(grid), m_status(std::move(status)) {
     m_tree = new QTreeView;
     m_tree->setObjectName(QStringLiteral("FolderTree"));
-    m_fs = new QFileSystemModel(m_tree);
-    m_fs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    m_fs->setRootPath(QDir::rootPath());
-    m_fs->setReadOnly(true);
+    m_fs = new FolderTreeModel(m_tree);
     m_tree->setModel(m_fs);
-    for (int c = 1; c < m_fs->columnCount(); ++c)
-        m_tree->setColumnHidden(c, true);
     m_tree->setHeaderHidden(true);
-    m_tree->setRootIndex(m_fs->index(QDir::rootPath()));
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { treeChanged(); });
-    // The file system model reads folders in the background: the folder to
-    // show is brought into view when its parent has been read.
-    connect(m_fs, &QFileSystemModel::directoryLoaded, this, [this](const QString&) {
-        if (m_scrollTo.isEmpty())
-            return;
-        const QModelIndex idx = m_fs->index(m_scrollTo);
-        if (idx.isValid())
-            m_tree->scrollTo(idx, QAbstractItemView::PositionAtCenter);
-    });
+    // A folder opened again is read again: folders made or removed since
+    // show up or go.
+    connect(m_tree, &QTreeView::expanded, m_fs, &FolderTreeModel::refresh);
 
     m_model = new library::FolderFilesModel(this);
     m_model->setDisplayOptions(library::DisplayOptions::fromSettings());
@@ -94,7 +82,6 @@ void FolderViewUi::ShowFolder(const QString& folder) {
         m_tree->setCurrentIndex(idx);
         m_tree->scrollTo(idx, QAbstractItemView::PositionAtCenter);
         m_tree->expand(idx);
-        m_scrollTo = folder;
         m_active = wasActive;
     }
     ListFolder(folder);

@@ -9,11 +9,12 @@
 #include <functional>
 #include <memory>
 
-class QFileSystemModel;
 class QTableView;
 class QTreeView;
 
 namespace kv::ui {
+
+class FolderTreeModel;
 
 // The folder view: the folder tree of the disk and the files of the chosen
 // folder with their tags, read at once ("Direct load") or by the background
@@ -70,12 +71,11 @@ private:
 
     QTreeView* m_tree = nullptr;
     QTableView* m_grid = nullptr;
-    QFileSystemModel* m_fs = nullptr;
+    FolderTreeModel* m_fs = nullptr;
     library::FolderFilesModel* m_model = nullptr;
     StatusFn m_status;
     std::unique_ptr<library::TFolderReader> m_reader;
     QString m_folder;
-    QString m_scrollTo; // the tree shows this folder once its parents are loaded
     int m_songs = 0;
     bool m_active = false;
     bool m_listing = false;

@@ -5,6 +5,7 @@
 // view (build/debug/screenshots).
 #include "app/AppContext.h"
 #include "app/Settings.h"
+#include "platform/NativePath.h"
 #include <QHeaderView>
 #include "library/views/FocusedGrid.h"
 #include "support/FixtureLibrary.h"
@@ -32,6 +33,12 @@
 #include <QTreeView>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kv::ui::TMain1;
 
@@ -308,5 +315,80 @@ TEST(LibraryViewsWindow, FolderViewListsEmptyFoldersAndReadsTagsAtOnceWithDirect
     QMenu* sortSongs = w->menuBar()->findChild<QMenu*>("SortSongsMenu");
     ASSERT_NE(sortSongs, nullptr);
     EXPECT_TRUE(sortSongs->findChild<QAction*>("Sort_Title")->isChecked());
+    w->close();
+}
+
+// Folder and file names that are not valid UTF-8 (here Latin-1 bytes): the
+// tree shows and opens such a folder, the file grid lists such a file with
+// its tags, each odd byte shown as U+FFFD and the path keeping every byte.
+TEST(LibraryViewsWindow, FolderViewBrowsesNamesThatAreNotUtf8) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString music;
+    ASSERT_TRUE(buildLibrary(dir, &music));
+    const QByteArray folderBytes = QFile::encodeName(dir.path()) + "/Caf\xE9 Jazz";
+    const QByteArray fileBytes = folderBytes + "/01 - D\xE9j\xE0.mp3";
+    ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+    // Qt cannot remove such names: the test removes them itself.
+    const std::unique_ptr<void, std::function<void(void*)>> cleanUp(reinterpret_cast<void*>(1), [&](void*) {
+        ::unlink(fileBytes.constData());
+        ::rmdir((folderBytes + "/Disc \xFF").constData());
+        ::rmdir(folderBytes.constData());
+    });
+    {
+        const QByteArray tone = kvtest::readAll(kvtest::fixturesDir() + "audio/tone.mp3");
+        ASSERT_FALSE(tone.isEmpty());
+        const int fd = ::open(fileBytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, tone.constData(), static_cast<size_t>(tone.size())), tone.size());
+        ::close(fd);
+    }
+    const QString folderPath = kv::platform::pathFromNative(folderBytes);
+    ASSERT_EQ(kv::platform::nativePath(folderPath), folderBytes);
+    {
+        kv::Settings s(dir.filePath("korvalune.ini"), nullptr);
+        s.set(kv::keys::DirectLoad, true);
+        s.set(kv::keys::LastView, 3);
+        s.flush();
+    }
+    auto w = std::make_unique<TMain1>(optionsFor(dir));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->deferredStartDone() && !QApplication::activeModalWidget(); }, 20000));
+    kv::ui::FolderViewUi* folder = w->libraryViews()->folderView();
+    QTreeView* tree = w->folderTree();
+    QTableView* files = w->fileGrid();
+
+    // The folder chosen in the tree by a click.
+    folder->ShowFolder(dir.path());
+    const QModelIndex parent = tree->currentIndex();
+    ASSERT_TRUE(parent.isValid());
+    QModelIndex cafe;
+    for (int r = 0; r < tree->model()->rowCount(parent); ++r)
+        if (tree->model()->index(r, 0, parent).data().toString() == QString::fromUtf8("Caf\xEF\xBF\xBD Jazz"))
+            cafe = tree->model()->index(r, 0, parent);
+    ASSERT_TRUE(cafe.isValid()) << "the folder is in the tree, its odd byte shown as U+FFFD";
+    tree->setCurrentIndex(cafe);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(folder->currentFolder(), folderPath);
+    ASSERT_EQ(files->model()->rowCount(), 1);
+    EXPECT_EQ(files->model()->index(0, 0).data().toString(), QString::fromUtf8("01 - D\xEF\xBF\xBDj\xEF\xBF\xBD.mp3"));
+    const QString stored = files->model()->index(0, 0).data(Qt::UserRole).toString();
+    EXPECT_EQ(kv::platform::nativePath(stored), fileBytes) << "the row's path keeps every byte";
+    const QString bitrate = column(files, "Bitrate").value(0);
+    EXPECT_TRUE(!bitrate.isEmpty() && bitrate != u"0") << "the file was read: " << bitrate.toStdString();
+    shot(*w, screenshotDir() + "views-folder-not-utf8.png");
+
+    // A folder made since is shown when its parent is opened again; one
+    // removed goes.
+    const QByteArray later = folderBytes + "/Disc \xFF";
+    ASSERT_EQ(::mkdir(later.constData(), 0755), 0);
+    tree->collapse(cafe);
+    tree->expand(cafe);
+    ASSERT_EQ(tree->model()->rowCount(cafe), 1);
+    EXPECT_EQ(kv::platform::nativePath(tree->model()->index(0, 0, cafe).data(Qt::UserRole).toString()), later);
+    ASSERT_EQ(::rmdir(later.constData()), 0);
+    tree->collapse(cafe);
+    tree->expand(cafe);
+    EXPECT_EQ(tree->model()->rowCount(cafe), 0);
     w->close();
 }
