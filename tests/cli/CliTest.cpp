@@ -1,10 +1,15 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -74,4 +79,32 @@ TEST(Cli, VersionIsJson) {
 TEST(Cli, UnknownSettingFails) {
     QTemporaryDir dir;
     EXPECT_EQ(cli({"--data-dir", dir.path(), "settings", "get", "Nowhere", "Nothing"}).code, 1);
+}
+
+// A file named on the command line by a relative name whose bytes are not
+// valid UTF-8 (as a shell passes it) is read: every byte of the name kept.
+TEST(Cli, ARelativeNameThatIsNotUtf8IsTakenWithEveryByte) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xE9.mp3";
+    const QByteArray tone = kvtest::readAll(kvtest::fixturesDir() + "audio/tone.mp3");
+    ASSERT_FALSE(tone.isEmpty());
+    {
+        FILE* f = std::fopen(name.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(tone.constData(), 1, static_cast<size_t>(tone.size()), f);
+        std::fclose(f);
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    // The shell's glob hands the name over as the bytes it is.
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --data-dir \"$1\" tags read ./*.mp3"),
+                                        kvtest::binDir() + QStringLiteral("korvalune-cli"), dir.filePath("data")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QJsonArray out = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    ASSERT_EQ(out.size(), 1) << p.readAllStandardError().toStdString();
+    const QJsonObject rec = out.first().toObject();
+    EXPECT_EQ(rec.value("Bitrate").toInt(), 128) << "the file was found and read";
+    EXPECT_EQ(rec.value("FileName").toString(), dir.path() + "/caf" + QChar(0xDCE9) + ".mp3");
+    std::remove(name.constData());
 }
