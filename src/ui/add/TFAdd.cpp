@@ -3,13 +3,15 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "platform/AppPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
+#include "ui/views/FolderTreeModel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,7 +31,7 @@ const QString kLibrary = QStringLiteral("Library");
 constexpr int kRecentCount = 10;
 
 bool isFolder(const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return !path.isEmpty() && platform::isDir(path);
 }
 
 } // namespace
@@ -53,18 +55,15 @@ TFAdd::TFAdd(int pressedShortcut, QWidget* parent) : QDialog(parent), FPressedSh
     setObjectName(QStringLiteral("TFAdd"));
     setWindowTitle(QStringLiteral("Select a folder to add"));
 
-    FModel = new QFileSystemModel(this);
-    FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    FModel->setReadOnly(true);
-    FModel->setRootPath(QDir::rootPath());
+    // Folders as the file system names them, also when a name is not valid
+    // UTF-8.
+    FModel = new FolderTreeModel(this);
 
     FTree = new QTreeView(this);
     FTree->setObjectName(QStringLiteral("FolderTree"));
     FTree->setModel(FModel);
     FTree->setHeaderHidden(true);
-    for (int c = 1; c < FModel->columnCount(); ++c)
-        FTree->hideColumn(c);
-    FTree->setRootIndex(FModel->index(QDir::rootPath()).parent());
+    connect(FTree, &QTreeView::expanded, FModel, &FolderTreeModel::refresh);
     FTree->setSelectionMode(QAbstractItemView::SingleSelection);
 
     FFolder = new QLineEdit(this);
@@ -164,12 +163,13 @@ void TFAdd::selectFolder(const QString& folder) {
 }
 
 void TFAdd::showFolder(const QString& folder) {
-    FFolder->setText(QDir::toNativeSeparators(folder));
+    FFolderPath = folder;
+    FFolder->setText(QDir::toNativeSeparators(platform::displayPath(folder)));
     FOk->setEnabled(isFolder(folder));
 }
 
 QString TFAdd::selectedFolder() const {
-    return QDir::fromNativeSeparators(FFolder->text());
+    return FFolderPath;
 }
 
 import::ImportOptions TFAdd::options() const {

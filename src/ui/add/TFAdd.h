@@ -7,13 +7,14 @@
 
 class QAction;
 class QComboBox;
-class QFileSystemModel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QTreeView;
 
 namespace kv::ui {
+
+class FolderTreeModel;
 
 // The add dialog "Select a folder to add": a folder tree of the file system,
 // the selected folder (read-only), the recent folders, the four import
@@ -58,9 +59,10 @@ private:
     void showFolder(const QString& folder);
 
     int FPressedShortcut;
-    QFileSystemModel* FModel;
+    FolderTreeModel* FModel;
     QTreeView* FTree;
     QLineEdit* FFolder;
+    QString FFolderPath; // the folder shown in FFolder, with every byte of its name
     QComboBox* FRecent;
     QToolButton* FSettingsButton;
     QAction* FVerify;

@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 #include "ui/add/AddCommands.h"
 #include "ui/add/TFAdd.h"
+#include "ui/views/FolderTreeModel.h"
+#include "platform/NativePath.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -14,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -168,3 +174,25 @@ TEST_F(TFAddTest, AddThenReloadFromCurrentFolder) {
 }
 
 } // namespace
+
+// A folder whose name is not valid UTF-8 is in the tree and can be chosen:
+// the line shows its odd byte as U+FFFD, the chosen folder keeps every byte.
+TEST_F(TFAddTest, AFolderNamedInBytesThatAreNotUtf8CanBeChosen) {
+    const QByteArray bytes = QFile::encodeName(path("music")) + "/Caf\xE9";
+    ASSERT_EQ(::mkdir(bytes.constData(), 0755), 0);
+    TFAdd dialog(0);
+    QTreeView* tree = dialog.folderTree();
+    const QModelIndex music = static_cast<kv::ui::FolderTreeModel*>(tree->model())->index(path("music"));
+    ASSERT_TRUE(music.isValid());
+    tree->expand(music);
+    QModelIndex cafe;
+    for (int r = 0; r < tree->model()->rowCount(music); ++r)
+        if (tree->model()->index(r, 0, music).data().toString() == QString::fromUtf8("Caf\xEF\xBF\xBD"))
+            cafe = tree->model()->index(r, 0, music);
+    ASSERT_TRUE(cafe.isValid());
+    tree->setCurrentIndex(cafe);
+    EXPECT_EQ(kv::platform::nativePath(dialog.selectedFolder()), bytes);
+    EXPECT_EQ(dialog.folderLine()->text(), path("music") + QString::fromUtf8("/Caf\xEF\xBF\xBD"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    ::rmdir(bytes.constData());
+}
