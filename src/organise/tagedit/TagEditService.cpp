@@ -292,15 +292,32 @@ bool TTagEditService::SaveSongTag(const QString& fileName, bool several, bool ta
 bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool takeFilled,
                                   const tags::TTAGRec* base) {
     m_error.clear();
-    if (m_libPtr->isLibraryOpen() && m_libPtr->isReadOnly())
+    if (!savesAllowed())
         return false;
-    tags::TTAGRec rec;
+    FileSave save = saveFilePart(m_tag, fileName, several, takeFilled, base);
+    return finishSave(save);
+}
+
+TTagEditService::FileSave TTagEditService::saveFilePart(tags::TKRVLTag& tag, const QString& fileName, bool several,
+                                                        bool takeFilled, const tags::TTAGRec* base) const {
+    FileSave save;
+    save.fileName = fileName;
+    save.tag = &tag;
+    tags::TTAGRec& rec = save.record;
     try {
         // The read resolves the name and finds out whether it is a file: a
         // record without a file name says it is not.
-        rec = m_tag.SetFileName(fileName);
+        // The file is opened once for the read and the write that follows.
+        tag.KeepOpenForWrite = true;
+        try {
+            rec = tag.SetFileName(fileName);
+        } catch (...) {
+            tag.KeepOpenForWrite = false;
+            throw;
+        }
+        tag.KeepOpenForWrite = false;
         if (rec.FileName.isEmpty())
-            return false;
+            return save;
         if (base) {
             // The tool's record, on the file as it is now.
             const tags::TTAGRec onDisk = rec;
@@ -308,19 +325,20 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
             rec.FileName = onDisk.FileName;
             rec.Path = onDisk.Path;
         }
-        m_tag.Id3v2Version = saveSettings().id3v24 ? 4 : 3;
-        m_tag.RemovePictures = false;
-        m_tag.RemoveLyrics = false;
+        tag.Id3v2Version = saveSettings().id3v24 ? 4 : 3;
+        tag.RemovePictures = false;
+        tag.RemoveLyrics = false;
         if (m_state.ID3HasArt.changed)
-            m_tag.RemovePictures = !m_state.ID3HasArt.checked;
+            tag.RemovePictures = !m_state.ID3HasArt.checked;
         if (m_state.ID3Haslyrics.changed)
-            m_tag.RemoveLyrics = !m_state.ID3Haslyrics.checked;
+            tag.RemoveLyrics = !m_state.ID3Haslyrics.checked;
         rec = PrepareRecord(rec, several, takeFilled);
     } catch (const std::exception& e) {
-        m_error = QString::fromLocal8Bit(e.what());
-        return false;
+        save.error = QString::fromLocal8Bit(e.what());
+        return save;
     }
-    m_tag.CleanTags = m_state.BAR_SaveNoUnused;
+    save.found = true;
+    tag.CleanTags = m_state.BAR_SaveNoUnused;
     if (m_state.Bar_RenumberSongs && Renumber) {
         try {
             tags::TTAGRec renumbered = rec;
@@ -332,20 +350,38 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
         } catch (...) {
         }
     }
-
-    bool ok = false;
     try {
-        ok = Write(m_tag, rec);
+        save.ok = Write(tag, rec);
     } catch (...) {
-        ok = false;
+        save.ok = false;
     }
+    if (save.ok)
+        save.written = tag.Record();
+    return save;
+}
+
+bool TTagEditService::savesAllowed() const {
+    return !(m_libPtr->isLibraryOpen() && m_libPtr->isReadOnly());
+}
+
+bool TTagEditService::finishSave(FileSave& save) {
+    m_error.clear();
+    if (!save.found) {
+        if (!save.error.isEmpty())
+            m_error = save.error;
+        return false;
+    }
+    bool ok = save.ok;
     if (!ok) {
-        // The player may hold the file: stop it and try once more.
+        // The player may hold the file: stop it and try once more, through
+        // the service's own tag object.
         if (m_hook)
             m_hook->stopPlayback();
         host().PumpMessages();
         try {
-            ok = Write(m_tag, rec);
+            if (save.tag != &m_tag)
+                m_tag.SetFileName(save.fileName);
+            ok = Write(m_tag, save.record);
         } catch (...) {
             ok = false;
         }
@@ -353,15 +389,15 @@ bool TTagEditService::saveSongTag(const QString& fileName, bool several, bool ta
             m_error = QStringLiteral("Error saving TAG to file!");
             host().ShowCenteredMessage(m_error);
         }
+        // The library follows what the file holds now, also after a failed
+        // write (which may have left the file as it was, or partly written).
+        save.written = ok ? m_tag.Record() : m_tag.ReadTags();
     }
-    // The library follows what the file holds now, also after a failed
-    // write (which may have left the file as it was, or partly written).
-    // After a good write the tag's record is the file read back.
-    const tags::TTAGRec written = ok ? m_tag.Record() : m_tag.ReadTags();
+    // After a good write the record is the file read back.
     host().PumpMessages();
     host().PumpMessages();
     try {
-        updateLibrary(fileName, written);
+        updateLibrary(save.fileName, save.written);
     } catch (...) {
     }
     return ok;

@@ -177,6 +177,23 @@ public:
     QString lastError() const { return m_error; }
 
 private:
+    // A save in two parts: the file part (read, record, write, read back),
+    // which changes nothing of the service, and the finish (a failed write
+    // tried once more after stopping playback, the error shown, the
+    // library's rows brought in line with the file).
+    struct FileSave {
+        QString fileName;                    // as given
+        const tags::TKRVLTag* tag = nullptr; // the tag object of the file part
+        bool found = false;                  // a file was read
+        bool ok = false;                     // written and read back
+        tags::TTAGRec record;                // what was to be written
+        tags::TTAGRec written;               // the file read back after a good write
+        QString error;
+    };
+    bool finishSave(FileSave& save);
+    // False while the library is open read-only: no file is written then.
+    bool savesAllowed() const;
+
     // The settings a save reads: taken once for the whole work list while
     // one runs, else at each use.
     struct SaveSettings {
@@ -188,6 +205,8 @@ private:
     static SaveSettings readSaveSettings();
 
     bool saveSongTag(const QString& fileName, bool several, bool takeFilled, const tags::TTAGRec* base);
+    FileSave saveFilePart(tags::TKRVLTag& tag, const QString& fileName, bool several, bool takeFilled,
+                          const tags::TTAGRec* base) const;
     int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
     void updateLibrary(const QString& fileName, const tags::TTAGRec& rec);

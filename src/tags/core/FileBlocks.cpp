@@ -202,6 +202,17 @@ bool TagFileBlocks::unchangedOnDisk() const {
     return now == m_stamp;
 }
 
+bool TagFileBlocks::nameLeadsHere(const QString& fileName) const {
+    if (m_fd < 0 || fileName.isEmpty())
+        return false;
+    const QByteArray path = platform::nativePath(fileName);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_INO, &sx) != 0)
+        return false;
+    const std::uint64_t device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    return device == m_stamp.device && sx.stx_ino == m_stamp.inode;
+}
+
 bool TagFileBlocks::restat() {
     return m_fd >= 0 && takeStatus();
 }

@@ -67,6 +67,9 @@ public:
     void noteWritten(std::int64_t offset, const QByteArray& bytes);
     // After the file was cut to `size` bytes.
     void noteTruncated(std::int64_t size);
+    // Whether the name still leads to the file held open (not replaced or
+    // removed since it was opened).
+    bool nameLeadsHere(const QString& fileName) const;
     // Takes size, times and stamp from the open file again (after a write).
     bool restat();
 

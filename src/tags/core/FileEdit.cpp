@@ -125,21 +125,26 @@ bool TagFileEdit::writeAll(std::int64_t offset, const QByteArray& bytes) {
     return true;
 }
 
-bool TagFileEdit::readsBack(std::int64_t offset, const QByteArray& bytes) {
-    if (bytes.isEmpty())
-        return true;
-    QByteArray back(bytes.size(), Qt::Uninitialized);
+QByteArray TagFileEdit::readBack(std::int64_t offset, std::int64_t length) {
+    QByteArray back(static_cast<qsizetype>(length), Qt::Uninitialized);
     std::int64_t done = 0;
-    while (done < back.size()) {
-        const ssize_t r = ::pread(m_blocks.handle(), back.data() + done, static_cast<std::size_t>(back.size() - done),
+    while (done < length) {
+        const ssize_t r = ::pread(m_blocks.handle(), back.data() + done, static_cast<std::size_t>(length - done),
                                   static_cast<off_t>(offset + done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return false;
+            break;
         done += r;
     }
-    return back == bytes;
+    back.truncate(static_cast<qsizetype>(done));
+    return back;
+}
+
+bool TagFileEdit::readsBack(std::int64_t offset, const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return true;
+    return readBack(offset, bytes.size()) == bytes;
 }
 
 TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
@@ -168,8 +173,20 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
             if (newSize < m_origSize && ::ftruncate(m_blocks.handle(), static_cast<off_t>(newSize)) != 0)
                 return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
         }
-        // What the disk now holds, through the same descriptor.
-        if ((head && !readsBack(0, m_headNew)) || (tail && !readsBack(m_tailFrom, m_tailNew)))
+        // What the disk now holds, through the same descriptor: both regions
+        // in one read when little lies between them.
+        constexpr std::int64_t kOneReadGap = 64 * 1024;
+        bool back = true;
+        if (head && tail && !m_tailNew.isEmpty() && m_tailFrom - m_headNew.size() <= kOneReadGap) {
+            const QByteArray both = readBack(0, newSize);
+            back = both.size() == newSize &&
+                   std::memcmp(both.constData(), m_headNew.constData(), static_cast<std::size_t>(m_headNew.size())) == 0 &&
+                   std::memcmp(both.constData() + m_tailFrom, m_tailNew.constData(),
+                               static_cast<std::size_t>(m_tailNew.size())) == 0;
+        } else {
+            back = (!head || readsBack(0, m_headNew)) && (!tail || readsBack(m_tailFrom, m_tailNew));
+        }
+        if (!back)
             return fail(QStringLiteral("The tags written to %1 do not read back!").arg(m_fileName));
         // The blocks follow the disk; size and times come from the system.
         m_blocks.noteTruncated(std::min(m_origSize, newSize));

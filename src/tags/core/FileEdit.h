@@ -59,6 +59,7 @@ private:
     bool tailChanged() const;
     bool writeAll(std::int64_t offset, const QByteArray& bytes);
     bool readsBack(std::int64_t offset, const QByteArray& bytes);
+    QByteArray readBack(std::int64_t offset, std::int64_t length);
     Result fail(const QString& message);
 
     TagFileBlocks& m_blocks;

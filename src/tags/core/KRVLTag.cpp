@@ -273,14 +273,17 @@ TTAGRec TKRVLTag::ReadTags() {
         // An open regular file exists and is no folder: the one status call
         // of the open answers what the checks below ask.
         auto blocks = std::make_unique<TagFileBlocks>();
-        if (blocks->open(m_fileName)) {
+        const bool forWrite = KeepOpenForWrite;
+        if (forWrite ? blocks->openForEdit(m_fileName) : blocks->open(m_fileName)) {
             readFile(blocks.get());
-            keepBlocks(std::move(blocks));
+            keepBlocks(std::move(blocks), forWrite);
             return m_rec;
         }
         m_blocks.reset();
+        m_openFor.clear();
     } else if (!UseFileBlocks) {
         m_blocks.reset();
+        m_openFor.clear();
     }
     const platform::PathStatus fi = platform::pathStatus(m_fileName);
     if (m_fileName.isEmpty() || !fi.exists || fi.isDir) {
@@ -486,15 +489,20 @@ void TKRVLTag::noteWrite(bool ok, const QString& what) {
     }
 }
 
-void TKRVLTag::keepBlocks(std::unique_ptr<TagFileBlocks> blocks) {
+void TKRVLTag::keepBlocks(std::unique_ptr<TagFileBlocks> blocks, bool keepOpen) {
     // Kept only while small: a file with large pictures in its tag is read
     // again when it is written.
     constexpr std::int64_t kKeepLimit = 1024 * 1024;
-    blocks->releaseHandle();
-    if (blocks->heldBytes() <= kKeepLimit)
-        m_blocks = std::move(blocks);
-    else
+    m_openFor.clear();
+    if (blocks->heldBytes() > kKeepLimit) {
         m_blocks.reset();
+        return;
+    }
+    if (keepOpen && blocks->isOpen())
+        m_openFor = m_fileName;
+    else
+        blocks->releaseHandle();
+    m_blocks = std::move(blocks);
 }
 
 bool TKRVLTag::writeThroughView(Kind kind) {
@@ -510,15 +518,28 @@ bool TKRVLTag::writeThroughView(Kind kind) {
     }
     // The blocks of the last read serve when the file is still as it was
     // then; otherwise its head and tail are read now, through the one open.
+    // A read that kept the file open for this write hands over its
+    // descriptor while the name still leads to that file (the commit checks
+    // that the file is as it was read).
     std::unique_ptr<TagFileBlocks> known = std::move(m_blocks);
-    auto blocks = std::make_unique<TagFileBlocks>();
-    if (m_fileName.isEmpty() || !blocks->openForEdit(m_fileName, known.get())) {
-        noteWrite(false, QStringLiteral("file not found"));
-        m_rec.Extra = m_extra;
-        m_reloadPending = true;
-        ReadTags();
-        return true;
+    std::unique_ptr<TagFileBlocks> blocks;
+    if (known && known->isOpen() && !m_fileName.isEmpty() && m_openFor == m_fileName &&
+        known->nameLeadsHere(m_fileName)) {
+        blocks = std::move(known);
+    } else {
+        if (known)
+            known->releaseHandle();
+        blocks = std::make_unique<TagFileBlocks>();
+        if (m_fileName.isEmpty() || !blocks->openForEdit(m_fileName, known.get())) {
+            m_openFor.clear();
+            noteWrite(false, QStringLiteral("file not found"));
+            m_rec.Extra = m_extra;
+            m_reloadPending = true;
+            ReadTags();
+            return true;
+        }
     }
+    m_openFor.clear();
     known.reset();
     if (RemoveLyrics)
         m_rec.Lyrics.clear();
@@ -567,6 +588,7 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
     if (UseFileBlocks && writeThroughView(KindOf(m_fileName)))
         return;
     m_blocks.reset();
+    m_openFor.clear();
     if (!m_fileName.isEmpty() && platform::isFile(m_fileName)) {
         if (RemoveLyrics)
             m_rec.Lyrics.clear();

@@ -78,6 +78,10 @@ public:
     // status call, few reads). Off: every reader opens the file itself, as
     // the single-format entry points do (tests compare the two).
     bool UseFileBlocks = true;
+    // Reads open the file for reading and writing (where it may be written)
+    // and keep it open for a WriteTags of the same file that follows: the
+    // save then opens it once. Set by the owner around the read of a save.
+    bool KeepOpenForWrite = false;
 
 private:
     void readFile(const TagFileBlocks* blocks);
@@ -91,7 +95,7 @@ private:
     bool writeThroughView(Kind kind);
     // Keeps the blocks of the file just read or written (handle closed) for
     // the next write of the same file.
-    void keepBlocks(std::unique_ptr<TagFileBlocks> blocks);
+    void keepBlocks(std::unique_ptr<TagFileBlocks> blocks, bool keepOpen = false);
     void readVorbisKind(Kind kind, const TagFileBlocks* blocks); // FLAC and Ogg (Vorbis, Opus)
     void writeVorbisKind(Kind kind);
     // Writes, rewrites or removes the ID3v2 tag as the switches ask.
@@ -100,6 +104,7 @@ private:
 
     std::shared_ptr<QStringList> m_extra;
     std::unique_ptr<TagFileBlocks> m_blocks; // the current file's head and tail as last read
+    QString m_openFor; // the file m_blocks holds open for the next write ("" none)
     TTAGRec m_rec;
     QString m_tagVersions;
     std::array<bool, 18> m_switches{};

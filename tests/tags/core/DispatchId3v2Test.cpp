@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kv::tags;
 using namespace kvtest;
 
@@ -119,4 +121,138 @@ TEST(Dispatch, CommandLine) {
     ASSERT_EQ(d[QStringLiteral("id3v2")].toArray().size(), 1);
     EXPECT_EQ(d[QStringLiteral("id3v2")].toArray()[0].toObject()[QStringLiteral("version")].toString(),
               QStringLiteral("2.4.0"));
+}
+
+namespace {
+
+// The fields a read fills, as text, for comparing two records.
+QStringList recordFields(const TTAGRec& r) {
+    return {r.FileName, r.Path, r.Title, r.Artist, r.Album, r.AlbumArtist, r.Year, r.Track, r.Tracks, r.Genre,
+            r.Comment, r.Lyrics, r.TagVersion, QString::fromLatin1(r.AlbumIndex),
+            QStringLiteral("%1 %2 %3 %4 %5").arg(r.Bitrate).arg(r.Samplerate).arg(r.Duration).arg(r.Channelmode).arg(r.Size),
+            QStringLiteral("%1 %2 %3 %4").arg(r.HasArt).arg(r.HasLyrics).arg(r.HasComment).arg(r.SongRating),
+            r.Accessed.toString(Qt::ISODateWithMs), r.Extra ? r.Extra->join(u'|') : QString()};
+}
+
+TTAGRec freshRead(const QString& path, const char* versions = "") {
+    TKRVLTag t;
+    t.Resolve = [](const QString& s) { return s; };
+    if (*versions)
+        t.SetTagVersions(QString::fromLatin1(versions));
+    return t.SetFileName(path);
+}
+
+} // namespace
+
+// A save whose read keeps the file open writes through that descriptor: the
+// record after the write is what a fresh read of the file gives, for each
+// kind written through the shared view and each tag layout.
+TEST(Dispatch, ASaveThroughTheReadsDescriptorGivesTheFreshRecord) {
+    struct Case {
+        const char* fixture;
+        const char* as;
+        const char* versions; // "" default
+    };
+    const Case cases[] = {
+        {"tags-core/sine-cbr.mp3", "cbr.mp3", ""},
+        {"tags-core/sine-vbr.mp3", "ape-and-v1.mp3", "0000-0000-00000111"},
+        {"streams/vbr-xing-44k.mp3", "xing.mp3", "0000-0000-00001001"},
+        {"streams/ape-new-3990.ape", "monkey.ape", ""},
+        {"streams/sv8-44k.mpc", "musepack.mpc", ""},
+        {"streams/wv-lossy-44k.wv", "pack.wv", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.as);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromLatin1(c.as));
+        ASSERT_TRUE(QFile::copy(fixturesDir() + QString::fromLatin1(c.fixture), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            TKRVLTag t;
+            t.Resolve = [](const QString& s) { return s; };
+            if (*c.versions)
+                t.SetTagVersions(QString::fromLatin1(c.versions));
+            t.KeepOpenForWrite = true;
+            TTAGRec rec = t.SetFileName(path);
+            t.KeepOpenForWrite = false;
+            rec.Album = QStringLiteral("Album %1 ä").arg(round);
+            rec.Title = QStringLiteral("Title %1").arg(round);
+            rec.Comment = round ? QString() : QStringLiteral("a comment");
+            t.WriteTags(rec);
+            ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(u',').toStdString();
+            EXPECT_EQ(t.Record().Album, rec.Album);
+            EXPECT_EQ(recordFields(t.Record()).join(u'\n').toStdString(),
+                      recordFields(freshRead(path, c.versions)).join(u'\n').toStdString());
+        }
+    }
+}
+
+// The descriptor kept by a read serves only a write of that same file, still
+// under its name and unchanged since the read.
+TEST(Dispatch, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
+    QTemporaryDir dir;
+    const QString a = tagFixture(dir, QStringLiteral("sine-cbr.mp3"), QStringLiteral("a.mp3"));
+    const QString b = tagFixture(dir, QStringLiteral("sine-vbr.mp3"), QStringLiteral("b.mp3"));
+    // A fresh tag object reading `path` for a save.
+    const auto readForSave = [](std::unique_ptr<TKRVLTag>& t, const QString& path) {
+        t = std::make_unique<TKRVLTag>();
+        t->Resolve = [](const QString& s) { return s; };
+        t->KeepOpenForWrite = true;
+        TTAGRec rec = t->SetFileName(path);
+        t->KeepOpenForWrite = false;
+        return rec;
+    };
+    std::unique_ptr<TKRVLTag> t;
+
+    // Read a (kept open), then b: the write goes to b, a keeps its bytes.
+    const QByteArray aBefore = readAll(a);
+    readForSave(t, a);
+    TTAGRec rec = t->SetFileName(b);
+    rec.Album = QStringLiteral("to b");
+    t->WriteTags(rec);
+    ASSERT_TRUE(t->LastWriteOk());
+    EXPECT_EQ(readAll(a), aBefore);
+    EXPECT_EQ(freshRead(b).Album, "to b");
+
+    // Changed by another writer between the read and the write: refused,
+    // the other writer's change stays.
+    rec = readForSave(t, a);
+    {
+        TID3v1 other;
+        other.Load(a);
+        other.SetTitle(QStringLiteral("other writer"));
+        ASSERT_TRUE(other.Save(a));
+    }
+    rec.Album = QStringLiteral("never written");
+    t->WriteTags(rec);
+    EXPECT_FALSE(t->LastWriteOk());
+    EXPECT_EQ(freshRead(a).Title, "other writer");
+    EXPECT_NE(freshRead(a).Album, "never written");
+
+    // Replaced under its name (a new file renamed over it, the old one kept
+    // under another name): the write goes to the file the name now leads
+    // to, the old file is left alone.
+    const QString old = dir.filePath(QStringLiteral("old.mp3"));
+    ASSERT_TRUE(QFile::copy(a, old));
+    ASSERT_TRUE(QFile::setPermissions(old, QFile::ReadOwner | QFile::WriteOwner));
+    rec = readForSave(t, old);
+    const QByteArray oldBytes = readAll(old);
+    const QString moved = dir.filePath(QStringLiteral("moved.mp3"));
+    ASSERT_TRUE(QFile::rename(old, moved));
+    ASSERT_TRUE(QFile::copy(b, old));
+    rec.Album = QStringLiteral("after the replace");
+    t->WriteTags(rec);
+    ASSERT_TRUE(t->LastWriteOk());
+    EXPECT_EQ(freshRead(old).Album, "after the replace");
+    EXPECT_EQ(readAll(moved), oldBytes);
+
+    // Read-only: kept open for reading only, the write is refused.
+    QFile::setPermissions(b, QFile::ReadOwner);
+    const QByteArray bBefore = readAll(b);
+    rec = readForSave(t, b);
+    rec.Album = QStringLiteral("never");
+    t->WriteTags(rec);
+    EXPECT_FALSE(t->LastWriteOk());
+    EXPECT_EQ(readAll(b), bBefore);
 }
