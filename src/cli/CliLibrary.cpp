@@ -115,12 +115,7 @@ bool applyFilter(CliContext& ctx, db::Table& table, const QString& filter) {
 }
 
 QStringList songFiles(db::Table& songs) {
-    QStringList files;
-    const int n = songs.recordCount();
-    files.reserve(n);
-    for (int r = 0; r < n; ++r)
-        files << songs.valueAt(r, library::songs::filename).toString();
-    return files;
+    return songs.columnTexts(library::songs::filename);
 }
 
 bool filteredSongFiles(CliContext& ctx, library::LibraryService& lib, const QString& filter, QStringList& files) {

@@ -379,3 +379,29 @@ TEST(TableCursor, WriteFieldsFitsValuesAndRefusesWhatAPostRefuses) {
     f.table.setReadOnly(false);
     EXPECT_EQ(f.table.value("age").toInt(), 60);
 }
+
+// columnTexts: one column of every row, in the order and under the filter
+// valueAt reads them.
+TEST(TableCursor, ColumnTextsFollowTheOrderAndTheFilter) {
+    Fixture f;
+    for (const Person& p : kPeople)
+        f.add(p);
+    Statement(f.db.handle(), QStringLiteral("UPDATE people SET \"group\"=NULL WHERE key='K4'")).step();
+    ASSERT_TRUE(f.table.refresh());
+    const auto viaValueAt = [&](int field) {
+        QStringList out;
+        for (int r = 0; r < f.table.recordCount(); ++r)
+            out << f.table.valueAt(r, field).toString();
+        return out;
+    };
+    EXPECT_EQ(f.table.columnTexts(3), viaValueAt(3));
+    EXPECT_EQ(f.table.columnTexts(3).at(3), "");
+    ASSERT_TRUE(f.table.setSortOrder({{QStringLiteral("age"), true}}));
+    EXPECT_EQ(f.table.columnTexts(0), QStringList({"K6", "K3", "K1", "K5", "K2", "K4"}));
+    EXPECT_EQ(f.table.columnTexts(2), viaValueAt(2));
+    f.table.setFiltered(true);
+    ASSERT_TRUE(f.table.setFilter(QStringLiteral("group='b'")));
+    EXPECT_EQ(f.table.columnTexts(0), QStringList({"K6", "K2"}));
+    EXPECT_EQ(f.table.columnTexts(0), viaValueAt(0));
+    EXPECT_TRUE(f.table.columnTexts(7).isEmpty());
+}

@@ -113,6 +113,29 @@ QString Table::orderBy() const {
     return QStringLiteral(" ORDER BY ") + parts.join(u',');
 }
 
+QStringList Table::columnTexts(int field) {
+    QStringList out;
+    if (!m_open || field < 0 || field >= static_cast<int>(m_def.fields.size()))
+        return out;
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(quoteIdent(m_def.fields[static_cast<size_t>(field)].name), quoteIdent(m_name));
+    const bool useFilter = m_filtered && m_parsed.ok;
+    if (useFilter)
+        sql += QStringLiteral(" WHERE ") + m_parsed.where;
+    sql += orderBy();
+    Statement st(m_db.handle(), sql);
+    if (!st.ok()) {
+        fail(QStringLiteral("cannot read %1: %2").arg(m_name, QString::fromUtf8(sqlite3_errmsg(m_db.handle()))),
+             nullptr);
+        return out;
+    }
+    if (useFilter)
+        st.bindAll(m_parsed.binds);
+    while (st.step() == SQLITE_ROW)
+        out << fromStored(field, st.column(0)).toString();
+    return out;
+}
+
 bool Table::loadIds() {
     QString sql = QStringLiteral("SELECT rowid FROM ") + quoteIdent(m_name);
     const bool useFilter = m_filtered && m_parsed.ok;

@@ -4,6 +4,7 @@
 #include "library/engine/FilterExpression.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <deque>
@@ -95,6 +96,9 @@ public:
     QVariantList record();
     // Values of any row by position (for grids).
     QVariant valueAt(int row, int field);
+    // The texts of one field in every row, in order (what valueAt gives as
+    // text, read in one query of that column alone).
+    QStringList columnTexts(int field);
 
     // Writes.
     bool append(const QVariantList& valuesInFieldOrder, QString* error = nullptr);
