@@ -121,9 +121,16 @@ int runCli(const QStringList& argsIn) {
     Settings settings(ctx.dataFolder + platform::programName() + QStringLiteral(".ini"), secrets.get());
     ctx.settings = &settings;
     setSettings(&settings);
-    ctx.libraryFile = library.isEmpty() ? ResolveStoredPath(settings.get(keys::LastDatabase),
-                                                            QString(), settings.get(keys::VirtualDrive))
-                                        : QFileInfo(library).absoluteFilePath();
+    if (library.isEmpty()) {
+        // The library the desktop program would open: the last one used when
+        // it is there, else the data folder's own (never a new file beside
+        // the executable).
+        ctx.libraryFile = ResolveStoredPath(settings.get(keys::LastDatabase), QString(), settings.get(keys::VirtualDrive));
+        if (!QFileInfo(ctx.libraryFile).isFile())
+            ctx.libraryFile = ctx.dataFolder + platform::programName() + QStringLiteral(".edb");
+    } else {
+        ctx.libraryFile = QFileInfo(library).absoluteFilePath();
+    }
     mainState().LibraryFile = ctx.libraryFile;
     mainState().FVirtualDrive = settings.get(keys::VirtualDrive);
     CliHost cliHost(ctx);

@@ -1,7 +1,9 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,4 +109,35 @@ TEST(Cli, ARelativeNameThatIsNotUtf8IsTakenWithEveryByte) {
     EXPECT_EQ(rec.value("Bitrate").toInt(), 128) << "the file was found and read";
     EXPECT_EQ(rec.value("FileName").toString(), dir.path() + "/caf" + QChar(0xDCE9) + ".mp3");
     std::remove(name.constData());
+}
+
+// Without --library the command line uses the library the desktop program
+// would open: the last one used when it is there, else the data folder's
+// own, never a new file beside the executable.
+TEST(Cli, WithoutALibraryOptionTheDataFoldersLibraryIsUsed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString beside = kvtest::binDir() + "korvalune-cli.edb";
+    const bool wasBeside = QFileInfo::exists(beside);
+    const QString music = dir.filePath("music/Album");
+    QDir().mkpath(music);
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", music + "/01.mp3"));
+    const CliRun add = cli({"--data-dir", dir.filePath("data"), "library", "add", dir.filePath("music")});
+    EXPECT_EQ(add.code, 0) << add.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("data/korvalune.edb")));
+    EXPECT_EQ(QFileInfo::exists(beside), wasBeside) << "nothing is made beside the executable";
+    const CliRun songs = cli({"--data-dir", dir.filePath("data"), "library", "songs"});
+    EXPECT_EQ(songs.code, 0) << songs.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(songs.out).array().size(), 1);
+
+    // A library named in the settings is used when it is there.
+    const QString other = dir.filePath("other.edb");
+    QDir().mkpath(dir.filePath("more/Second"));
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", dir.filePath("more/Second/01.mp3")));
+    for (const char* folder : {"music", "more"})
+        ASSERT_EQ(cli({"--data-dir", dir.filePath("other-data"), "--library", other, "library", "add", dir.filePath(folder)}).code, 0);
+    ASSERT_EQ(cli({"--data-dir", dir.filePath("data"), "settings", "set", "settings", "Last database", other}).code, 0);
+    const CliRun both = cli({"--data-dir", dir.filePath("data"), "library", "songs"});
+    EXPECT_EQ(both.code, 0) << both.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(both.out).array().size(), 2) << "the library of the settings";
 }
