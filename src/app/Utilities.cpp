@@ -61,8 +61,8 @@ QString resolve(const QString& path, const QString& libraryFile, bool virtualDri
     if (path.isEmpty())
         return path;
     const auto exists = [folder](const QString& p) {
-        const QFileInfo fi(p);
-        return folder ? fi.isDir() : (fi.exists() && !fi.isDir());
+        const platform::PathStatus fi = platform::pathStatus(p);
+        return folder ? fi.isDir : (fi.exists && !fi.isDir);
     };
     if (!virtualDrive || exists(path))
         return path;
@@ -213,10 +213,10 @@ QDateTime FileTimeToLocal(const QDateTime& fileTime) {
 }
 
 qint64 FileSizeOf(const QString& path) {
-    const QFileInfo fi(path);
-    if (!fi.exists() || fi.isDir())
+    const platform::PathStatus fi = platform::pathStatus(path);
+    if (!fi.exists || fi.isDir)
         return 0;
-    return fi.size();
+    return fi.size;
 }
 
 QString FormatSizeKb(const QString& path) {

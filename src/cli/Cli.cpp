@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "app/Utilities.h"
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/SecretStore.h"
 
 #include <QDir>
@@ -16,7 +17,31 @@
 
 namespace kv::cli {
 
-void CliContext::printJson(const QJsonValue& value) const {
+QJsonValue displayJson(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return platform::displayPath(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray a = value.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (!a.at(i).isDouble() && !a.at(i).isBool() && !a.at(i).isNull())
+                a[i] = displayJson(a.at(i));
+        return a;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = value.toObject();
+        QJsonObject shown;
+        for (auto it = o.begin(); it != o.end(); ++it)
+            shown.insert(platform::displayPath(it.key()), displayJson(it.value()));
+        return shown;
+    }
+    default:
+        return value;
+    }
+}
+
+void CliContext::printJson(const QJsonValue& raw) const {
+    const QJsonValue value = displayJson(raw);
     QByteArray out;
     if (value.isObject())
         out = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
@@ -32,7 +57,7 @@ void CliContext::printJson(const QJsonValue& value) const {
 }
 
 void CliContext::message(const QString& text) const {
-    const QByteArray b = text.toUtf8() + '\n';
+    const QByteArray b = platform::displayPath(text).toUtf8() + '\n';
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
 }
 

@@ -30,6 +30,8 @@ struct CliContext {
     Settings* settings = nullptr;
 
     // JSON on standard output (UTF-8, one document, newline-terminated).
+    // File names that are not valid UTF-8 appear with U+FFFD for each byte
+    // that is not (see platform/NativePath.h): the output is always UTF-8.
     void printJson(const QJsonValue& value) const;
     // A message on standard error.
     void message(const QString& text) const;
@@ -42,6 +44,9 @@ struct Command {
     QString usage;   // one or more usage lines
     CommandFn run;
 };
+
+// The value with every text in its display form (escaped name bytes as U+FFFD).
+QJsonValue displayJson(const QJsonValue& value);
 
 // Every command of the tool. Later features add theirs in CliCommands.cpp.
 const std::vector<Command>& commands();

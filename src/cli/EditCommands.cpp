@@ -6,6 +6,7 @@
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
 #include "organise/tagedit/TagEditService.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 
@@ -154,7 +155,7 @@ int runEdit(CliContext& ctx, QStringList args) {
         if (svc.SaveSongTag(f, several, false)) {
             done.append(f);
         } else {
-            if (!QFileInfo::exists(ResolveStoredPath(f)))
+            if (!platform::fileExists(ResolveStoredPath(f)))
                 ctx.message(QStringLiteral("no such file: ") + f);
             failed << f;
         }

@@ -9,6 +9,7 @@
 #include "organise/naming/NamingTemplate.h"
 #include "organise/naming/SongTagAccess.h"
 #include "organise/renumber/Renumber.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QFileInfo>
@@ -48,7 +49,7 @@ int runTemplateOrganise(CliContext& ctx, QStringList args) {
     int rc = 0;
     for (const QString& file : sel.files) {
         QJsonObject o{{QStringLiteral("file"), file}};
-        if (!QFileInfo(file).isFile()) {
+        if (!platform::isFile(file)) {
             ctx.message(QStringLiteral("file not found: ") + file);
             o.insert(QStringLiteral("error"), QStringLiteral("file not found"));
             rc = 1;
@@ -84,7 +85,7 @@ int runTemplateDisplay(CliContext& ctx, QStringList args) {
     int rc = 0;
     for (const QString& file : sel.files) {
         QJsonObject o{{QStringLiteral("file"), file}};
-        if (!QFileInfo(file).isFile()) {
+        if (!platform::isFile(file)) {
             ctx.message(QStringLiteral("file not found: ") + file);
             o.insert(QStringLiteral("error"), QStringLiteral("file not found"));
             rc = 1;
@@ -143,7 +144,7 @@ int runFromName(CliContext& ctx, QStringList args) {
     FileNamesToTagsRun run;
     for (const QString& file : sel.files) {
         FileNamesToTagsOptions one = o;
-        one.variousArtists = various || (QFileInfo(file).isFile() && !access->read(file).AlbumArtist.trimmed().isEmpty());
+        one.variousArtists = various || (platform::isFile(file) && !access->read(file).AlbumArtist.trimmed().isEmpty());
         FileNamesToTagsRun r = RunFileNamesToTags({file}, one, *access);
         for (auto& item : r.items)
             run.items.push_back(std::move(item));

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
 #include "organise/move/Organiser.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,7 +183,7 @@ int runCopy(CliContext& ctx, QStringList args) {
     const QString folder = QFileInfo(to).absoluteFilePath();
     int replaced = 0;
     for (const QString& f : work)
-        replaced += QFileInfo::exists(folder + u'/' + QFileInfo(f).fileName()) ? 1 : 0;
+        replaced += platform::fileExists(folder + u'/' + QFileInfo(f).fileName()) ? 1 : 0;
     if (replaced > 0 && !ctx.yes) {
         ctx.message(QStringLiteral("%1 files exist in %2 and would be replaced; answer with --yes").arg(replaced).arg(folder));
         return 1;

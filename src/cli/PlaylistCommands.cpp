@@ -2,6 +2,7 @@
 #include "cli/CliLibrary.h"
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
+#include "platform/FileSystem.h"
 #include "playback/playlist/M3uFile.h"
 #include "playback/playlist/PlaylistService.h"
 #include "tags/core/KRVLTag.h"
@@ -90,7 +91,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
             throw UsageError{QStringLiteral("playlist %1 takes one FILE.m3u").arg(verb)};
         const QString file = QFileInfo(args.front()).absoluteFilePath();
         if (verb == u"load") {
-            if (!QFileInfo(file).isFile()) {
+            if (!platform::isFile(file)) {
                 ctx.message(QStringLiteral("no such playlist file: ") + file);
                 return 1;
             }

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/TextCodec.h"
 #include "cli/Commands.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 #include "tags/formats/ape/APETag.h"
@@ -159,8 +160,8 @@ QJsonValue flacJson(const QString& file) {
                                   {QStringLiteral("last"), b.last}});
     QJsonArray comments;
     if (f.HasComments()) {
-        QFile in(file);
-        if (in.open(QIODevice::ReadOnly) && in.seek(f.CommentOffset() + 4))
+        QFile in;
+        if (platform::openFile(in, file, QIODevice::ReadOnly) && in.seek(f.CommentOffset() + 4))
             for (const QByteArray& c : tags::vorbis::parseCommentList(in.read(f.CommentSize())).comments)
                 comments.append(QString::fromUtf8(c));
     }
@@ -189,8 +190,8 @@ QJsonValue oggJson(const QString& file) {
     tags::TOggVorbis o;
     if (!o.Load(file))
         return QJsonValue();
-    QFile in(file);
-    in.open(QIODevice::ReadOnly);
+    QFile in;
+    platform::openFile(in, file, QIODevice::ReadOnly);
     QJsonArray pages;
     for (const tags::TOggVorbis::Page& p : o.HeaderPages()) {
         QByteArray bytes;
@@ -244,7 +245,7 @@ int runRead(CliContext& ctx, const QStringList& files) {
     QJsonArray out;
     int rc = 0;
     for (const QString& f : files) {
-        if (!QFileInfo(f).isFile()) {
+        if (!platform::isFile(f)) {
             ctx.message(QStringLiteral("file not found: ") + f);
             rc = 1;
         }
@@ -400,7 +401,7 @@ int runDump(CliContext& ctx, const QStringList& files) {
     if (files.size() != 1)
         throw UsageError{QStringLiteral("tags dump takes one FILE")};
     const QString file = files.first();
-    if (!QFileInfo(file).isFile()) {
+    if (!platform::isFile(file)) {
         ctx.message(QStringLiteral("file not found: ") + file);
         return 1;
     }

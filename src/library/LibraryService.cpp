@@ -451,7 +451,7 @@ void LibraryService::updateVirtualDrive() {
     bool virtualDrive = false;
     if (Settings* s = settings(); s && s->get(keys::VirtualDrive) && m_songs.isOpen() && !m_songs.isEmpty()) {
         const QString file = m_songs.text(QStringLiteral("filename"));
-        virtualDrive = !file.isEmpty() && !QFileInfo::exists(file);
+        virtualDrive = !file.isEmpty() && !platform::fileExists(file);
     }
     mainState().FVirtualDrive = virtualDrive;
 }
@@ -463,7 +463,7 @@ bool LibraryService::deleteCurrentSong() {
         return false;
     if (m_deleteMode == DeleteRowAndFile) {
         const QString file = ResolveStoredPath(m_songs.text(QStringLiteral("filename")));
-        if (!file.isEmpty() && QFileInfo::exists(file))
+        if (!file.isEmpty() && platform::fileExists(file))
             platform::moveToTrash(file);
     }
     QString error;

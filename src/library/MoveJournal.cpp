@@ -3,6 +3,7 @@
 #include "library/engine/Collation.h"
 #include "library/engine/Database.h"
 #include "library/engine/Sqlite.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,9 +42,9 @@ QString folderOf(const QString& path) {
 }
 
 bool sameIdentity(const QString& path, qint64 size, qint64 mtimeMs) {
-    const QFileInfo fi(path);
-    return fi.exists() && size >= 0 && fi.size() == size &&
-           (mtimeMs < 0 || fi.lastModified().toMSecsSinceEpoch() == mtimeMs);
+    const platform::PathStatus fi = platform::pathStatus(path);
+    return fi.exists && size >= 0 && fi.size == size &&
+           (mtimeMs < 0 || fi.modified.toMSecsSinceEpoch() == mtimeMs);
 }
 
 } // namespace
@@ -74,7 +75,7 @@ bool MoveJournal::record(std::vector<Entry>& entries, QString* error) {
                                                "targetexisted) VALUES(?,?,?,?,?,?)"));
     for (Entry& e : entries) {
         st.reset();
-        e.targetExisted = QFileInfo::exists(e.target);
+        e.targetExisted = platform::fileExists(e.target);
         st.bindAll({static_cast<int>(e.kind), e.source, e.target, e.sourceSize, e.sourceMtimeMs, e.targetExisted});
         if (st.step() != SQLITE_DONE) {
             if (error)
@@ -204,8 +205,8 @@ MoveJournal::Recovery MoveJournal::recover() {
         db::Transaction tx(m_db.handle());
         if (!tx.active())
             return out;
-        const bool src = QFileInfo::exists(e.source);
-        const bool dst = QFileInfo::exists(e.target);
+        const bool src = platform::fileExists(e.source);
+        const bool dst = platform::fileExists(e.target);
         bool finished = false;
         switch (e.kind) {
         case Kind::Move:
@@ -215,9 +216,9 @@ MoveJournal::Recovery MoveJournal::recover() {
                        sameIdentity(e.target, e.sourceSize, e.sourceMtimeMs)) {
                 // A copy across volumes was complete but its source was not
                 // removed yet: the copy goes, the song stays where its row says.
-                QFile::remove(e.target);
+                platform::removeFile(e.target);
             }
-            QFile::remove(partFileOf(e.target));
+            platform::removeFile(partFileOf(e.target));
             break;
         case Kind::DropSource:
             if (!src && dst) {

@@ -168,7 +168,7 @@ bool moveToTrash(const QString& path) {
     return moveToTrashByHand(path);
 }
 
-PathStatus pathStatus(const QString& path) {
+PathStatus pathStatus(const QString& path, bool checkWritable) {
     PathStatus s;
     struct stat st {};
     if (!statOf(path, st))
@@ -178,7 +178,7 @@ PathStatus pathStatus(const QString& path) {
     s.isFile = S_ISREG(st.st_mode);
     s.size = s.isDir ? 0 : static_cast<qint64>(st.st_size);
     s.modified = timeOf(st.st_mtim);
-    s.writable = ::access(nativePath(path).constData(), W_OK) == 0;
+    s.writable = checkWritable && ::access(nativePath(path).constData(), W_OK) == 0;
     s.mode = st.st_mode & 07777;
     return s;
 }

@@ -32,10 +32,10 @@ struct PathStatus {
     bool isFile = false;   // a regular file
     qint64 size = 0;       // 0 for folders
     QDateTime modified;    // last write time (local); invalid when missing
-    bool writable = false; // this user may write it
+    bool writable = false; // this user may write it (only when asked for)
     unsigned mode = 0;     // the permission bits
 };
-PathStatus pathStatus(const QString& path);
+PathStatus pathStatus(const QString& path, bool checkWritable = false);
 
 bool fileExists(const QString& path); // any kind of entry
 bool isDir(const QString& path);

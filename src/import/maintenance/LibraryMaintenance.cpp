@@ -111,14 +111,14 @@ void TLibraryMaintenance::deleteLoop(TWorkList& work, DeleteReport& report) {
         if (samePath(songs.text(QStringLiteral("filename")), entry)) {
             const QString key = songs.text(QStringLiteral("index"));
             const QString file = ResolveStoredPath(entry);
-            const bool existed = withFiles && !file.isEmpty() && QFileInfo::exists(file);
+            const bool existed = withFiles && !file.isEmpty() && platform::fileExists(file);
             if (!m_lib.deleteCurrentSong()) {
                 report.error = m_lib.lastError();
                 break; // errors end the batch
             }
             report.rowsDeleted << entry;
             if (existed)
-                (QFileInfo::exists(file) ? report.filesKept : report.filesTrashed) << file;
+                (platform::fileExists(file) ? report.filesKept : report.filesTrashed) << file;
             if (!albumHasSongs(key)) {
                 if (!deleteAlbumRow(key, withFiles, report) && AlbumWaitMs > 0)
                     WaitPumping(AlbumWaitMs, true);
@@ -211,7 +211,7 @@ DeleteReport TLibraryMaintenance::DeleteFolder(TWorkList& work, const QString& f
         report.cancelled = true;
     } else {
         deleteFiles(work, report, true);
-        if (!report.stopped && report.error.isEmpty() && !folder.isEmpty() && QFileInfo(folder).isDir()) {
+        if (!report.stopped && report.error.isEmpty() && !folder.isEmpty() && platform::isDir(folder)) {
             if (platform::moveToTrash(folder)) {
                 report.foldersRemoved << folder;
                 m_ui->folderTreeChanged();
@@ -267,7 +267,7 @@ QStringList TLibraryMaintenance::DeleteDeadHistory(bool ask, bool* ok) {
         }
         const QString stored = history.value(field).toString();
         const QString file = ResolveStoredPath(stored);
-        if (!file.isEmpty() && QFileInfo::exists(file)) {
+        if (!file.isEmpty() && platform::fileExists(file)) {
             ++row;
             continue;
         }
@@ -356,7 +356,7 @@ QString TLibraryMaintenance::MigratedPath(const QString& path, const QString& to
 TLibraryMaintenance::MigrateReport TLibraryMaintenance::MigrateLibrary(const QString& toRoot, const QString& fromRoot,
                                                                        const ProgressFn& progress) {
     MigrateReport report;
-    if (toRoot.trimmed().isEmpty() || !QFileInfo(toRoot).isDir()) {
+    if (toRoot.trimmed().isEmpty() || !platform::isDir(toRoot)) {
         report.error = QStringLiteral("Please select a drive!");
         host().ShowCenteredMessage(report.error);
         return report;

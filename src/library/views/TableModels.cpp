@@ -1,6 +1,7 @@
 #include "library/views/TableModels.h"
 
 #include "library/LibrarySchema.h"
+#include "platform/NativePath.h"
 
 namespace kv::library {
 
@@ -148,7 +149,8 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         if (c.kind == GridColumn::Thumbnail)
             return {};
-        return displayText(row, c);
+        // A name that is not valid UTF-8 shows U+FFFD for each such byte.
+        return platform::displayPath(displayText(row, c));
     case Qt::DecorationRole: {
         if (c.kind != GridColumn::Thumbnail)
             return {};
@@ -185,7 +187,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole:
         if (c.kind == GridColumn::Field && c.field == m_pathField)
-            return pathAt(row);
+            return platform::displayPath(pathAt(row));
         return {};
     case RawValueRole: return value(row, c.field);
     case RowIdRole: return rowId(row);

@@ -1,5 +1,6 @@
 #include "organise/fromname/FileNamesToTags.h"
 
+#include "platform/FileSystem.h"
 #include <QFileInfo>
 
 namespace kv::organise {
@@ -31,7 +32,7 @@ FileNamesToTagsRun RunFileNamesToTags(const QStringList& files, const FileNamesT
             options.progress(i, file);
         FileNamesToTagsItem item;
         item.file = file;
-        if (!QFileInfo(file).isFile()) {
+        if (!platform::isFile(file)) {
             item.status = FileNamesToTagsItem::Status::Failed;
             item.message = QStringLiteral("file not found");
             run.items.push_back(std::move(item));

@@ -34,14 +34,15 @@ void setError(QString* error, const QString& text) {
 // Copies the contents into `part`, then gives it the source's time and
 // permissions and flushes it to the disk.
 bool copyContents(const QString& source, const QString& part, QString* error) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        setError(error, in.errorString());
+    // Both opened by their true bytes (a name need not be valid UTF-8).
+    QFile in;
+    if (!platform::openFile(in, source, QIODevice::ReadOnly)) {
+        setError(error, in.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : in.errorString());
         return false;
     }
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        setError(error, out.errorString());
+    QFile out;
+    if (!platform::openFile(out, part, QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setError(error, out.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString());
         return false;
     }
     QByteArray buffer(2 * PieceSize, Qt::Uninitialized);
@@ -71,8 +72,12 @@ bool copyContents(const QString& source, const QString& part, QString* error) {
         ok = false;
     }
     if (ok) {
-        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-        out.setPermissions(in.permissions());
+        struct stat st {};
+        if (::fstat(in.handle(), &st) == 0) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out.handle(), times);
+            ::fchmod(out.handle(), st.st_mode & 07777);
+        }
     }
     out.close();
     if (ok && out.error() != QFileDevice::NoError) {
@@ -80,7 +85,7 @@ bool copyContents(const QString& source, const QString& part, QString* error) {
         ok = false;
     }
     if (!ok)
-        QFile::remove(part);
+        platform::removeFile(part);
     return ok;
 }
 
@@ -94,7 +99,7 @@ bool SameVolume(const QString& a, const QString& b) {
     struct stat sa {};
     struct stat sb {};
     const auto existing = [](QString p) {
-        while (!p.isEmpty() && !QFileInfo::exists(p)) {
+        while (!p.isEmpty() && !platform::fileExists(p)) {
             const QString parent = QFileInfo(p).absolutePath();
             if (parent == p)
                 break;
@@ -109,19 +114,18 @@ bool SameVolume(const QString& a, const QString& b) {
 }
 
 MoveResult MoveFileEx(const QString& source, const QString& target, bool overwrite, QString* error) {
-    const QFileInfo src(source);
-    if (!src.exists() && !src.isSymLink()) {
+    if (!platform::fileExists(source) && !platform::isSymLink(source)) {
         setError(error, QStringLiteral("the file does not exist"));
         return MoveResult::SourceMissing;
     }
     if (source.compare(target, Qt::CaseInsensitive) == 0)
         return MoveResult::AlreadyThere;
     const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!platform::makeDirs(folder)) {
         setError(error, QStringLiteral("the folder cannot be created"));
         return MoveResult::NoFolder;
     }
-    if (QFileInfo::exists(target) && !overwrite) {
+    if (platform::fileExists(target) && !overwrite) {
         setError(error, QStringLiteral("a file exists at the target"));
         return MoveResult::TargetExists;
     }
@@ -129,7 +133,7 @@ MoveResult MoveFileEx(const QString& source, const QString& target, bool overwri
     const int rc = renameReplacing(source, target);
     if (rc == 0)
         return MoveResult::Renamed;
-    if (rc == ENOENT && !QFileInfo::exists(source)) {
+    if (rc == ENOENT && !platform::fileExists(source)) {
         setError(error, QStringLiteral("the file does not exist"));
         return MoveResult::SourceMissing;
     }
@@ -141,14 +145,14 @@ MoveResult MoveFileEx(const QString& source, const QString& target, bool overwri
     // Across volumes: copy, put in place, then let the source go.
     const QString part = partFileOf(target);
     if (!copyContents(source, part, error))
-        return QFileInfo::exists(source) ? MoveResult::Failed : MoveResult::SourceMissing;
-    if (QFileInfo::exists(target) && !overwrite) {
-        QFile::remove(part);
+        return platform::fileExists(source) ? MoveResult::Failed : MoveResult::SourceMissing;
+    if (platform::fileExists(target) && !overwrite) {
+        platform::removeFile(part);
         setError(error, QStringLiteral("a file exists at the target"));
         return MoveResult::TargetExists;
     }
     if (const int r = renameReplacing(part, target); r != 0) {
-        QFile::remove(part);
+        platform::removeFile(part);
         setError(error, QString::fromLocal8Bit(std::strerror(r)));
         return MoveResult::Failed;
     }
@@ -169,42 +173,39 @@ bool MoveFile(const QString& source, const QString& target) {
 }
 
 bool CopyFile(const QString& source, const QString& target) {
-    if (!QFileInfo::exists(source))
+    if (!platform::fileExists(source))
         return false;
-    if (QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+    if (platform::canonicalPath(source) == platform::canonicalPath(target))
         return true;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+    if (!platform::makeDirs(QFileInfo(target).absolutePath()))
         return false;
     const QString part = partFileOf(target);
     if (!copyContents(source, part, nullptr))
         return false;
     if (renameReplacing(part, target) != 0) {
-        QFile::remove(part);
+        platform::removeFile(part);
         return false;
     }
     return true;
 }
 
 bool DeleteFile(const QString& path) {
-    const QFileInfo fi(path);
-    if (!fi.exists() && !fi.isSymLink())
+    const QFileInfo fi(path); // the absolute path only
+    if (!platform::fileExists(path) && !platform::isSymLink(path))
         return true;
     const QString temp = QDir::cleanPath(TempFolder());
     const QString abs = QDir::cleanPath(fi.absoluteFilePath());
     if (!temp.isEmpty() && abs.startsWith(temp + u'/'))
-        return QFile::remove(path);
+        return platform::removeFile(path);
     if (!platform::moveToTrash(path))
-        QFile::remove(path);
-    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+        platform::removeFile(path);
+    return !platform::fileExists(path) && !platform::isSymLink(path);
 }
 
 bool RemoveFolderIfEmpty(const QString& folder) {
-    QDir dir(folder);
-    if (!dir.exists())
+    if (!platform::isDir(folder) || !platform::listFolder(folder).isEmpty())
         return false;
-    if (!dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        return false;
-    return QDir().rmdir(folder);
+    return platform::removeDir(folder);
 }
 
 } // namespace kv::organise

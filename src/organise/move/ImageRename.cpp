@@ -1,6 +1,7 @@
 #include "organise/move/ImageRename.h"
 
 #include "organise/move/FileOperations.h"
+#include "platform/FileSystem.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,8 +12,8 @@ namespace kv::organise {
 namespace {
 
 QByteArray digestOf(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!platform::openFile(f, path, QIODevice::ReadOnly))
         return {};
     QCryptographicHash h(QCryptographicHash::Sha1);
     h.addData(&f);
@@ -29,7 +30,7 @@ bool sameContents(const QString& a, const QString& b) {
 }
 
 bool put(const QString& source, const QString& target, bool move) {
-    return move ? MoveFileEx(source, target, true) != MoveResult::Failed && QFileInfo::exists(target)
+    return move ? MoveFileEx(source, target, true) != MoveResult::Failed && platform::fileExists(target)
                 : CopyFile(source, target);
 }
 
@@ -48,7 +49,7 @@ QString ProposeFreeName(const QString& target) {
     const QString ext = dot > 0 ? name.mid(dot) : QString();
     for (int n = 1; n < 1000; ++n) {
         const QString candidate = stem + QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')) + ext;
-        if (!QFileInfo::exists(folder + candidate))
+        if (!platform::fileExists(folder + candidate))
             return candidate;
     }
     return name;
@@ -66,7 +67,7 @@ QStringList MarkNameProposals(const QString& folder, const QString& album, const
                                album + extension};
     QStringList out;
     for (const QString& n : names)
-        out << (QFileInfo::exists(dir + n) ? ProposeFreeName(dir + n) : n);
+        out << (platform::fileExists(dir + n) ? ProposeFreeName(dir + n) : n);
     return out;
 }
 
@@ -76,9 +77,9 @@ CarryResult CarryImage(const QString& source, const QString& target, bool move, 
     CollisionUi* asker = ui ? ui : &fallback;
     if (finalPath)
         *finalPath = target;
-    if (!QFileInfo::exists(source))
+    if (!platform::fileExists(source))
         return CarryResult::Failed;
-    if (!QFileInfo::exists(target))
+    if (!platform::fileExists(target))
         return put(source, target, move) ? CarryResult::Done : CarryResult::Failed;
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
         return CarryResult::Identical;
@@ -114,7 +115,7 @@ CarryResult CarryImage(const QString& source, const QString& target, bool move, 
             if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
                 return CarryResult::Cancelled;
             const QString next = folder + name;
-            if (QFileInfo::exists(next)) {
+            if (platform::fileExists(next)) {
                 if (sameContents(source, next))
                     return CarryResult::Identical;
                 current = next;

@@ -6,6 +6,7 @@
 #include "import/Importer.h"
 #include "organise/move/PathParts.h"
 #include "organise/naming/NamingTemplate.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ bool IsInsideFolder(const QString& path, const QString& folder) {
     const QString realFolder = QFileInfo(f).canonicalFilePath();
     if (!realFolder.isEmpty()) {
         QString probe = folderOf(p);
-        while (probe.size() > f.size() && !QFileInfo::exists(probe))
+        while (probe.size() > f.size() && !platform::fileExists(probe))
             probe = folderOf(probe.left(probe.size() - 1));
         const QString realProbe = QFileInfo(probe).canonicalFilePath();
         if (!realProbe.isEmpty() && realProbe != realFolder && !realProbe.startsWith(realFolder + u'/'))
@@ -84,7 +85,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
         sources.insert(folded(file));
         PreviewEntry e;
         e.source = file;
-        if (!QFileInfo::exists(file)) {
+        if (!platform::fileExists(file)) {
             e.name = nameOf(file);
             e.error = QString::fromLatin1(previewtext::Missing);
             m_proposed.push_back(e);
@@ -157,7 +158,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
     for (PreviewEntry& p : m_proposed) {
         if (!p.valid())
             continue;
-        if (QFileInfo::exists(p.path)) {
+        if (platform::fileExists(p.path)) {
             if (folded(p.path) == folded(p.source))
                 p.state = StateSelected;
             else

@@ -14,6 +14,8 @@
 #include "library/engine/Sqlite.h"
 #include "organise/move/FileOperations.h"
 #include "organise/move/PathParts.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
@@ -253,7 +255,7 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     plan.index = index;
     plan.stored = stored;
     plan.source = ResolveStoredPath(stored);
-    if (!QFileInfo::exists(plan.source))
+    if (!platform::fileExists(plan.source))
         return skip(QString::fromLatin1(previewtext::Missing));
     plan.rec = readRecord(plan.source);
     if (!Naming.buildPath)
@@ -271,7 +273,7 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     const int state = entry ? entry->state : StateNone;
     if (state == StateNotSelected) {
         // The file at the target survives; without one the song stays.
-        if (!QFileInfo::exists(path))
+        if (!platform::fileExists(path))
             return skip(QStringLiteral("not selected"));
         plan.kind = MoveJournal::Kind::DropSource;
     }
@@ -307,9 +309,9 @@ bool TOrganiser::runChunk(std::vector<Plan>& chunk, const TOrganisePreview& prev
         e.kind = p.kind;
         e.source = p.source;
         e.target = p.target;
-        const QFileInfo fi(p.source);
-        e.sourceSize = fi.size();
-        e.sourceMtimeMs = fi.lastModified().toMSecsSinceEpoch();
+        const platform::PathStatus fi = platform::pathStatus(p.source);
+        e.sourceSize = fi.exists ? fi.size : 0;
+        e.sourceMtimeMs = fi.modified.isValid() ? fi.modified.toMSecsSinceEpoch() : 0;
         entries.push_back(e);
     }
     QString error;
@@ -368,7 +370,7 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
         return false;
     };
     if (p.kind == MoveJournal::Kind::Move) {
-        if (QFileInfo::exists(p.target))
+        if (platform::fileExists(p.target))
             return skip(QStringLiteral("a file exists at the target: ") + p.target);
         QString error;
         switch (MoveFileEx(p.source, p.target, false, &error)) {
@@ -394,7 +396,7 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
 
     // The existing file survives: it takes the song's tags when new files
     // were chosen, and the source goes.
-    if (!QFileInfo::exists(p.target))
+    if (!platform::fileExists(p.target))
         return skip(QStringLiteral("not selected"));
     if (m_newFilesChosen) {
         tags::TKRVLTag tag;
@@ -523,7 +525,7 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
     try {
         // 8.
         if (folded(oldFolder) != folded(newFolder)) {
-            if (QFileInfo::exists(oldFolder))
+            if (platform::fileExists(oldFolder))
                 carryCompanions(p, out);
             if (!m_emptiedFolders.contains(oldFolder))
                 m_emptiedFolders << oldFolder;
@@ -534,7 +536,7 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
             if (!m3u.isEmpty() && !out.playlists.contains(m3u))
                 out.playlists << m3u;
         }
-        if (Options.autoCreate && !QFileInfo::exists(newFolder + QStringLiteral("folder.jpg"))) {
+        if (Options.autoCreate && !platform::fileExists(newFolder + QStringLiteral("folder.jpg"))) {
             const tags::TTAGRec& r = p.newRec;
             CreateFolderImage(newFolder, r.Album, r.AlbumArtist.trimmed().isEmpty() ? r.Artist : r.AlbumArtist,
                               r.Year);
@@ -569,7 +571,7 @@ void TOrganiser::carryCompanions(const Plan& p, OrganiseResult& out) {
 
 void TOrganiser::finishCompanions(OrganiseResult& out) {
     for (const Companion& c : m_handled) {
-        if (!c.carried || !QFileInfo::exists(c.path))
+        if (!c.carried || !platform::fileExists(c.path))
             continue;
         if (!DeleteFile(c.path))
             continue;
@@ -589,11 +591,10 @@ void TOrganiser::removeEmptyFolders(OrganiseResult& out) {
         const QString clean = QDir::cleanPath(folder);
         if (clean.isEmpty() || clean == QLatin1String("/") || clean == base || base.startsWith(clean + u'/'))
             return false;
-        QDir dir(clean);
-        if (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!platform::isDir(clean) || !platform::listFolder(clean).isEmpty())
             return false;
-        if (!QDir().rmdir(clean)) {
-            const QString text = QStringLiteral("Error deleting the folder: ") + clean + QStringLiteral("!");
+        if (!platform::removeDir(clean)) {
+            const QString text = QStringLiteral("Error deleting the folder: ") + platform::displayPath(clean) + QStringLiteral("!");
             out.messages << text;
             m_ui->ShowMessage(text);
             return false;
@@ -619,7 +620,7 @@ QString WriteFolderPlaylist(const QString& folder, bool singleAlbum, const QStri
     QString file;
     if (singleAlbum || album.isEmpty()) {
         file = dir + sanitise(QStringLiteral("playlist.m3u"));
-        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+        const QStringList names = platform::listFolder(dir, platform::ListKind::Files);
         for (const QString& n : names)
             if (import::IsSupportedAudioFile(n))
                 lines << n;
@@ -633,12 +634,13 @@ QString WriteFolderPlaylist(const QString& folder, bool singleAlbum, const QStri
     }
     if (!IsInsideFolder(file, dir))
         return {};
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile out;
+    if (!platform::openFile(out, file, QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
+    // Each line holds the name's own bytes, also when they are not UTF-8.
     QByteArray text;
     for (const QString& l : lines)
-        text += l.toUtf8() + "\r\n";
+        text += platform::nativePath(l) + "\r\n";
     if (out.write(text) != text.size())
         return {};
     out.close();
@@ -649,7 +651,7 @@ bool CreateFolderImage(const QString& folder, const QString& album, const QStrin
     QString dir = folder;
     if (!dir.endsWith(u'/'))
         dir += u'/';
-    if (!QFileInfo(dir).isDir())
+    if (!platform::isDir(dir))
         return false;
     const QString cover = import::FindAlbumCover(dir, album, artist, year, true);
     if (cover.isEmpty())

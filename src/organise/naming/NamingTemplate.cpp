@@ -1,5 +1,6 @@
 #include "organise/naming/NamingTemplate.h"
 
+#include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "app/AppContext.h"
 #include "app/Settings.h"
@@ -252,14 +253,14 @@ qint64 SystemFreeSpace(const QString& path) {
     QString dir = info.absoluteFilePath();
     // The nearest folder that exists.
     for (int guard = 0; guard < 4096 && !dir.isEmpty(); ++guard) {
-        if (QFileInfo(dir).isDir())
+        if (platform::isDir(dir))
             break;
         const QString parent = QFileInfo(dir).absolutePath();
         if (parent == dir)
             return -1;
         dir = parent;
     }
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+    if (dir.isEmpty() || !platform::isDir(dir))
         return -1;
 #ifdef Q_OS_UNIX
     // What QStorageInfo answers, without reading the whole mount table for

@@ -2,6 +2,7 @@
 
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QFileInfo>
@@ -22,7 +23,7 @@ public:
     tags::TTAGRec read(const QString& file) override { return m_tag.SetFileName(file); }
 
     bool save(const QString& file, const tags::TTAGRec& rec, QString& error) override {
-        if (!QFileInfo(file).isFile()) {
+        if (!platform::isFile(file)) {
             error = QStringLiteral("file not found");
             return false;
         }

@@ -1,6 +1,7 @@
 #include "organise/renumber/Renumber.h"
 
 #include "app/Settings.h"
+#include "platform/FileSystem.h"
 #include "tags/core/TagText.h"
 
 #include <QFile>
@@ -76,7 +77,7 @@ RenumberRun RunRenumber(const QStringList& files, const RenumberOptions& options
         }
         RenumberItem item;
         item.file = files.at(i);
-        if (!QFileInfo(item.file).isFile()) {
+        if (!platform::isFile(item.file)) {
             item.message = QStringLiteral("file not found");
             run.items.push_back(item);
             continue;
@@ -157,11 +158,11 @@ QString FileRenameTarget(const QString& imagePath, const QString& typed, const N
 }
 
 ImageRenameResult RenameImageFile(const QString& source, const QString& target) {
-    if (!QFileInfo(source).isFile())
+    if (!platform::isFile(source))
         return ImageRenameResult::SourceMissing;
     if (QFileInfo(source).absoluteFilePath().compare(QFileInfo(target).absoluteFilePath(), Qt::CaseInsensitive) == 0)
         return ImageRenameResult::SameFile;
-    if (QFileInfo::exists(target))
+    if (platform::fileExists(target))
         return ImageRenameResult::TargetExists;
     return QFile::rename(source, target) ? ImageRenameResult::Renamed : ImageRenameResult::Failed;
 }

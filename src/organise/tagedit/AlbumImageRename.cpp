@@ -1,6 +1,7 @@
 #include "organise/tagedit/AlbumImageRename.h"
 
 #include "import/AlbumCover.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ QString FreeNumberedName(const QString& target) {
     const QString ext = fi.suffix().isEmpty() ? QString() : u'.' + fi.suffix();
     for (int n = 1; n < 1000; ++n) {
         const QString candidate = base + QString::asprintf("%02d", n) + ext;
-        if (!QFileInfo::exists(candidate))
+        if (!platform::fileExists(candidate))
             return candidate;
     }
     return {};
@@ -55,29 +56,29 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
         return source;
     // Only the case of the name changes: no collision with itself.
     const bool sameFile = src.fileName().compare(newName, Qt::CaseInsensitive) == 0;
-    if (!sameFile && QFileInfo::exists(target)) {
+    if (!sameFile && platform::fileExists(target)) {
         ImageCollisionUi silent;
         ImageCollisionChoice choice = (ui ? ui : &silent)->resolve(source, target, FreeNumberedName(target));
         switch (choice.kind) {
         case ImageCollisionChoice::Cancel: return source;
-        case ImageCollisionChoice::DeleteSource: return QFile::moveToTrash(source) || QFile::remove(source) ? QString() : source;
+        case ImageCollisionChoice::DeleteSource: return platform::moveToTrash(source) || platform::removeFile(source) ? QString() : source;
         case ImageCollisionChoice::Overwrite: {
             // Replace in one step, so a failure leaves both files.
-            QFile::remove(target + QStringLiteral(".kvold"));
+            platform::removeFile(target + QStringLiteral(".kvold"));
             if (!QFile::rename(target, target + QStringLiteral(".kvold")))
                 return source;
             if (!QFile::rename(source, target)) {
                 QFile::rename(target + QStringLiteral(".kvold"), target);
                 return source;
             }
-            QFile::remove(target + QStringLiteral(".kvold"));
+            platform::removeFile(target + QStringLiteral(".kvold"));
             return target;
         }
         case ImageCollisionChoice::Rename: {
             if (!isPlainName(choice.name))
                 return source;
             const QString other = src.path() + u'/' + choice.name;
-            if (QFileInfo::exists(other))
+            if (platform::fileExists(other))
                 return source;
             return QFile::rename(source, other) ? other : source;
         }

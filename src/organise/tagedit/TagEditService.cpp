@@ -12,6 +12,7 @@
 #include "library/engine/Sqlite.h"
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/EditProperCase.h"
+#include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 
@@ -578,7 +579,7 @@ QString TTagEditService::tagPictureToFile(const QString& songFile, const tags::T
     if (data.size() <= 512)
         return {};
     const QString folder = QFileInfo(ResolveStoredPath(songFile)).path();
-    const QStringList entries = QDir(folder).entryList(QDir::Files);
+    const QStringList entries = platform::listFolder(folder, platform::ListKind::Files);
     for (const QString& e : entries)
         if (import::IsImageName(e))
             return {};
@@ -593,11 +594,12 @@ QString TTagEditService::tagPictureToFile(const QString& songFile, const tags::T
     if (album.isEmpty())
         return {};
     const QString target = folder + u'/' + album + QStringLiteral(" - front") + ext;
-    if (QFileInfo::exists(target))
+    if (platform::fileExists(target))
         return {};
-    QFile f(target);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
-        f.remove();
+    QFile f;
+    if (!platform::openFile(f, target, QIODevice::WriteOnly) || f.write(data) != data.size()) {
+        f.close();
+        platform::removeFile(target);
         return {};
     }
     return target;
@@ -615,7 +617,7 @@ void TTagEditService::storeThumbnail(const QString& songFile, const tags::TTAGRe
     if (file.isEmpty())
         file = import::FindAlbumCover(folder, rec.Album, rec.AlbumArtist.isEmpty() ? rec.Artist : rec.AlbumArtist,
                                       rec.Year, folderAlbum);
-    if (file.isEmpty() || !QFileInfo::exists(file))
+    if (file.isEmpty() || !platform::fileExists(file))
         return;
     const QImage picture = import::LoadPictureByExtension(file);
     if (picture.isNull())

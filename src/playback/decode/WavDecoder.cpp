@@ -1,5 +1,6 @@
 #include "playback/decode/WavDecoder.h"
 
+#include "platform/FileSystem.h"
 #include "tags/core/ByteReader.h"
 
 #include <QFile>
@@ -102,8 +103,8 @@ std::optional<WavLayout> parseWavHeader(std::span<const std::byte> head, std::in
 WavDecoder::~WavDecoder() = default;
 
 std::unique_ptr<WavDecoder> WavDecoder::open(const QString& fileName) {
-    auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::ReadOnly))
+    auto file = std::make_unique<QFile>();
+    if (!platform::openFile(*file, fileName, QIODevice::ReadOnly))
         return nullptr;
     return open(std::move(file));
 }

@@ -1,6 +1,7 @@
 #include "playback/mixer/TcbDSMixerChannel.h"
 
 #include "app/Utilities.h"
+#include "platform/FileSystem.h"
 #include "playback/AudioLibrary.h"
 #include "playback/PlaybackTags.h"
 #include "playback/mixer/TcbDSMixer.h"
@@ -279,7 +280,7 @@ void TcbDSMixerChannel::render(std::uint8_t* out, std::size_t bytes) noexcept {
 void TcbDSMixerChannel::Play() {
     if (FState == Playing)
         return;
-    if (FFileName.isEmpty() || !QFileInfo::exists(FFileName))
+    if (FFileName.isEmpty() || !platform::fileExists(FFileName))
         return;
     std::unique_lock<std::recursive_timed_mutex> g(FLock, kLockWait);
     if (!g.owns_lock())
@@ -416,7 +417,7 @@ void TcbDSMixerChannel::SwitchFile() {
         return;
     try {
         const QString resolved = ResolveStoredPath(FFileName);
-        if (QFileInfo::exists(resolved)) {
+        if (platform::fileExists(resolved)) {
             bool kept = false;
             if (FState == Playing && FOutput) {
                 const int bits = FMixer ? static_cast<int>(FMixer->BitsPerSample()) : 16;

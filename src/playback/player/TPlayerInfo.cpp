@@ -5,6 +5,7 @@
 #include "app/Utilities.h"
 #include "library/LibrarySchema.h"
 #include "library/engine/Table.h"
+#include "platform/FileSystem.h"
 #include "playback/AudioLibrary.h"
 #include "playback/mixer/Volume.h"
 
@@ -110,7 +111,7 @@ QString TPlayerInfo::resolved(const QString& storedPath) const {
 }
 
 bool TPlayerInfo::fileExists(const QString& storedPath) const {
-    return !storedPath.isEmpty() && QFileInfo(resolved(storedPath)).isFile();
+    return !storedPath.isEmpty() && platform::isFile(resolved(storedPath));
 }
 
 bool TPlayerInfo::IsPlayableFile(const QString& path) {
@@ -150,7 +151,7 @@ int TPlayerInfo::findRow(PlayerView* view, const QString& file, int first, int l
 
 void TPlayerInfo::StopAll() {
     const QString name = FChannel.FileName();
-    if (!name.isEmpty() && !QFileInfo(name).isFile())
+    if (!name.isEmpty() && !platform::isFile(name))
         host().ShowCenteredMessage(QString::fromLatin1(kMissingFile));
     StopClick();
     FSourceView = nullptr;
@@ -211,7 +212,7 @@ void TPlayerInfo::playChannel() {
 void TPlayerInfo::PlayFromFolderList(PlayerView* view) {
     const int row = view->focusedRow();
     const QString path = row >= 0 ? view->rowFile(row) : QString();
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    if (!path.isEmpty() && platform::isFile(path)) {
         FSourceView = view;
         FPlaying = true;
         loadSong(path);
@@ -315,7 +316,7 @@ bool TPlayerInfo::walk(int step) {
                     chosen = view->rowFile(r);
                     break;
                 }
-        if (!chosen.isEmpty() && !QFileInfo(chosen).isFile())
+        if (!chosen.isEmpty() && !platform::isFile(chosen))
             chosen.clear();
     }
     if (chosen.isEmpty()) {
@@ -835,7 +836,7 @@ int TPlayerInfo::DeleteDeadHistory() {
         return 0;
     while (!h->eof() && h->recNo() >= 0) {
         const QString file = h->value(kv::library::songs::filename).toString();
-        if (QFileInfo(ResolveStoredPath(file)).isFile()) {
+        if (platform::isFile(ResolveStoredPath(file))) {
             if (!h->next())
                 break;
         } else {
@@ -856,7 +857,7 @@ void TPlayerInfo::NotifyScrobbler(ScrobblerEvent event) {
     if (!FScrobbler)
         return;
     if (static_cast<int>(event) >= static_cast<int>(ScrobblerEvent::OpenSong) &&
-        !QFileInfo(FChannel.FileName()).isFile())
+        !platform::isFile(FChannel.FileName()))
         return;
     Settings* s = store();
     if (!s || !s->get(keys::ScrobblerEnabled) || s->get(keys::ScrobblerUsername).isEmpty())

@@ -2,6 +2,7 @@
 
 #include "app/TextCodec.h"
 #include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,8 +116,8 @@ QString M3uEntry(const QString& line, int lineIndex, const QString& playlistFile
 M3uReadResult ReadM3u(const QString& file, const M3uAcceptFn& accept,
                       const std::function<void(const QString& path)>& onEntry, const M3uRootFn& rootOf) {
     M3uReadResult r;
-    QFile f(file);
-    if (QFileInfo(file).isDir() || !f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (platform::isDir(file) || !platform::openFile(f, file, QIODevice::ReadOnly)) {
         r.error = f.errorString().isEmpty() ? QStringLiteral("cannot read ") + file : f.errorString();
         return r;
     }
@@ -139,7 +140,13 @@ M3uReadResult ReadM3u(const QString& file, const M3uAcceptFn& accept,
             const QString text = decodeLine(line);
             const QString trimmed = text.trimmed();
             if (!trimmed.isEmpty() && !trimmed.startsWith(u'#')) {
-                const QString entry = M3uEntry(text, index, listPath, accept, rootOf);
+                // A line that is not UTF-8 may be a name's own bytes (as
+                // written below) before it is taken as Windows-1252 text.
+                QString entry;
+                if (!isValidUtf8(line))
+                    entry = M3uEntry(platform::pathFromNative(line), index, listPath, accept, rootOf);
+                if (entry.isEmpty())
+                    entry = M3uEntry(text, index, listPath, accept, rootOf);
                 if (entry.isEmpty())
                     ++r.skipped;
                 else
@@ -200,7 +207,8 @@ bool WriteM3u(const QString& file, const QStringList& paths, QString* error) {
     }
     QByteArray data;
     for (const QString& p : paths) {
-        data += p.toUtf8();
+        // The name's own bytes, also when they are not UTF-8.
+        data += platform::nativePath(p);
         data += "\r\n";
         if (data.size() >= ChunkBytes) {
             f.write(data);

@@ -1,5 +1,6 @@
 #include "playback/playlist/PlaylistService.h"
 
+#include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "app/AppContext.h"
 #include "app/Utilities.h"
@@ -24,8 +25,8 @@ namespace {
 namespace songs = library::songs;
 
 bool isFile(const QString& path) {
-    const QFileInfo fi(path);
-    return fi.exists() && !fi.isDir();
+    const platform::PathStatus fi = platform::pathStatus(path);
+    return fi.exists && !fi.isDir;
 }
 
 } // namespace
@@ -447,15 +448,12 @@ CopyResult PlaylistService::CopyFiles(const QStringList& sources, const QString&
             // Copied beside the target first, so a failed copy never costs
             // the file that was there.
             const QString part = target + QStringLiteral(".part");
-            QFile::remove(part);
-            ok = QFile::copy(source, part);
-            if (ok) {
-                std::error_code ec;
-                std::filesystem::rename(platform::nativePath(part).toStdString(), platform::nativePath(target).toStdString(), ec);
-                ok = !ec;
-            }
+            platform::removeFile(part);
+            ok = platform::copyFile(source, part);
+            if (ok)
+                ok = platform::renamePath(part, target) == 0;
             if (!ok)
-                QFile::remove(part);
+                platform::removeFile(part);
         }
         if (ok) {
             result.copied << target;

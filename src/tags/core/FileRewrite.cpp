@@ -2,8 +2,17 @@
 
 #include "platform/FileSystem.h"
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::tags {
 
@@ -14,15 +23,13 @@ constexpr qint64 kCopyBlock = 16 * 1024;
 void restoreTime(const QString& fileName, const QDateTime& time) {
     if (!time.isValid())
         return;
-    QFile f;
-    if (platform::openFile(f, fileName, QIODevice::ReadWrite))
-        f.setFileTime(time, QFileDevice::FileModificationTime);
+    platform::setModified(fileName, time);
 }
 
 } // namespace
 
 bool isWritableFile(const QString& fileName) {
-    const platform::PathStatus fi = platform::pathStatus(fileName);
+    const platform::PathStatus fi = platform::pathStatus(fileName, true);
     // A file without any write permission counts as read-only even for a
     // user who could override it (the administrator): the user marked it so.
     return fi.exists && fi.isFile && fi.writable && (fi.mode & 0222);
@@ -42,20 +49,30 @@ bool FileRewrite::failWith(const QString& message) {
 }
 
 bool FileRewrite::open() {
-    const QFileInfo fi(m_fileName);
-    if (!fi.exists() || !fi.isFile())
-        return failWith(QStringLiteral("file not found: %1").arg(m_fileName));
+    const platform::PathStatus st = platform::pathStatus(m_fileName);
+    if (!st.exists || !st.isFile)
+        return failWith(QStringLiteral("file not found: %1").arg(platform::displayPath(m_fileName)));
     if (!isWritableFile(m_fileName))
-        return failWith(QStringLiteral("file is read-only: %1").arg(m_fileName));
-    m_originalTime = fi.lastModified();
-    // QSaveFile writes "<name>.XXXXXX" beside the original, carries the
-    // original's permissions over and renames atomically on commit.
-    m_out = std::make_unique<QSaveFile>(fi.absoluteFilePath());
-    m_out->setDirectWriteFallback(false);
-    if (!m_out->open(QIODevice::WriteOnly)) {
-        const QString err = m_out->errorString();
+        return failWith(QStringLiteral("file is read-only: %1").arg(platform::displayPath(m_fileName)));
+    m_originalTime = st.modified;
+    // ".<name>.XXXXXX" beside the original, made by the name's true bytes
+    // (it need not be valid UTF-8), with the original's permissions; it is
+    // renamed over the original on commit.
+    const QFileInfo fi(m_fileName);
+    QByteArray pattern = platform::nativePath(QString(fi.absolutePath() + QStringLiteral("/.") + fi.fileName())) +
+                         ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failWith(QString::fromLocal8Bit(std::strerror(errno)));
+    m_tempName = platform::pathFromNative(pattern);
+    ::fchmod(fd, static_cast<mode_t>(st.mode));
+    m_out = std::make_unique<QFile>();
+    if (!m_out->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         m_out.reset();
-        return failWith(err);
+        platform::removeFile(m_tempName);
+        m_tempName.clear();
+        return failWith(QStringLiteral("Could not create temporary file"));
     }
     return true;
 }
@@ -106,14 +123,33 @@ bool FileRewrite::commit() {
         cancel();
         return false;
     }
-    const QFile::Permissions perms = QFileInfo(m_fileName).permissions();
-    if (!m_out->commit()) {
-        const QString err = m_out->errorString();
-        m_out.reset();
-        return failWith(err);
+    const unsigned perms = platform::pathStatus(m_fileName).mode;
+    bool ok = m_out->flush();
+    QString err = m_out->errorString();
+    if (ok && ::fsync(m_out->handle()) != 0) {
+        ok = false;
+        err = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    m_out->close();
+    if (ok && m_out->error() != QFileDevice::NoError) {
+        ok = false;
+        err = m_out->errorString();
     }
     m_out.reset();
-    QFile::setPermissions(m_fileName, perms);
+    if (ok) {
+        if (const int rc = platform::renamePath(m_tempName, m_fileName); rc != 0) {
+            ok = false;
+            err = QString::fromLocal8Bit(std::strerror(rc));
+        }
+    }
+    if (!ok) {
+        platform::removeFile(m_tempName);
+        m_tempName.clear();
+        return failWith(err);
+    }
+    m_tempName.clear();
+    if (perms)
+        platform::setPermissions(m_fileName, perms);
     if (m_keepTime)
         restoreTime(m_fileName, m_originalTime);
     return true;
@@ -121,8 +157,12 @@ bool FileRewrite::commit() {
 
 void FileRewrite::cancel() noexcept {
     if (m_out) {
-        m_out->cancelWriting();
-        m_out.reset(); // QSaveFile removes its temporary file
+        m_out->close();
+        m_out.reset();
+    }
+    if (!m_tempName.isEmpty()) {
+        platform::removeFile(m_tempName);
+        m_tempName.clear();
     }
 }
 
@@ -130,9 +170,9 @@ bool replaceFileTail(const QString& fileName, qint64 tailStart, const QByteArray
                      bool keepModificationTime) {
     if (!isWritableFile(fileName))
         return false;
-    QFile f(fileName);
-    const QDateTime before = QFileInfo(fileName).lastModified();
-    if (!f.open(QIODevice::ReadWrite))
+    QFile f;
+    const QDateTime before = platform::pathStatus(fileName).modified;
+    if (!platform::openFile(f, fileName, QIODevice::ReadWrite))
         return false;
     const qint64 size = f.size();
     if (tailStart < 0 || tailStart > size)

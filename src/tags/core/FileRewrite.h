@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -57,7 +57,8 @@ private:
     bool failWith(const QString& message);
 
     QString m_fileName;
-    std::unique_ptr<QSaveFile> m_out;
+    QString m_tempName;          // the temporary file beside the original
+    std::unique_ptr<QFile> m_out;
     QDateTime m_originalTime;
     bool m_keepTime = false;
     bool m_failed = false;

@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "library/LibraryService.h"
 #include "library/worklist/WorkList.h"
+#include "platform/NativePath.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/organise/TFileExists1.h"
 
@@ -517,7 +518,7 @@ void TTagEditor::stateToWidgets() {
     for (QToolButton* b : {Bar_GetImage, Bar_DeleteImage})
         if (auto* a = b->property("kvAction").value<QAction*>())
             a->setVisible(st.imageButtonsVisible);
-    FStatus->setText(st.status);
+    FStatus->setText(platform::displayPath(st.status)); // names that are not UTF-8 show U+FFFD
     FExtGrid->setRowCount(0);
     for (const QString& lineText : st.extLines) {
         const QStringList parts = lineText.split(u'|');

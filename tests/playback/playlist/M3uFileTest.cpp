@@ -1,4 +1,6 @@
 #include "app/TextCodec.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "playback/playlist/M3uFile.h"
 #include "support/TestSupport.h"
 
@@ -116,6 +118,44 @@ TEST(M3uFile, FallsBackToWindows1252ForLinesThatAreNotUtf8) {
     const QString list = v.list(QByteArray("Caf\xC3\xA9.mp3\r\n") + kv::toCp1252(QString::fromUtf8("\xE2\x82\xAC uro.mp3")) +
                                 "\r\nCaf\xE9.mp3\r\n");
     EXPECT_EQ(readEntries(v, list), QStringList({cafe, euro, cafe}));
+}
+
+TEST(M3uFile, NamesThatAreNotUtf8AreWrittenAndReadAsTheirOwnBytes) {
+    Volume v;
+    using kv::platform::nativePath;
+    using kv::platform::pathFromNative;
+    // "Caf\xE9.mp3" in Latin-1 on the disk (no such name in UTF-8), in a
+    // folder named in Latin-1 too.
+    const QByteArray folder = nativePath(v.root()) + "Lists/\xC0lbum";
+    ASSERT_TRUE(kv::platform::makeDirs(pathFromNative(folder)));
+    const QString raw = pathFromNative(folder + "/Caf\xE9.mp3");
+    ASSERT_TRUE(kv::platform::copyFile(kvtest::fixturesDir() + "audio/tone.mp3", raw));
+    const QString plain = v.touch("Lists/plain.mp3");
+
+    const QString list = v.path("Lists/out.m3u");
+    ASSERT_TRUE(WriteM3u(list, {raw, plain}));
+    // The line holds the name's bytes, not U+FFFD.
+    EXPECT_EQ(kvtest::readAll(list), folder + "/Caf\xE9.mp3\r\n" + nativePath(plain) + "\r\n");
+
+    QStringList out;
+    const M3uReadResult r =
+        ReadM3u(list, [](const QString& p) { return kv::platform::isFile(p); }, [&](const QString& p) { out << p; },
+                v.rootOf());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(out, QStringList({raw, plain}));
+
+    // When the Windows-1252 reading names a file too, the bytes win.
+    const QString cp1252 = v.touch(QString::fromUtf8("Lists/\xC3\x80lbum/Caf\xC3\xA9.mp3"));
+    out.clear();
+    ReadM3u(list, [](const QString& p) { return kv::platform::isFile(p); }, [&](const QString& p) { out << p; },
+            v.rootOf());
+    EXPECT_EQ(out, QStringList({raw, plain}));
+    kv::platform::removeFile(raw);
+    kv::platform::removeDir(pathFromNative(folder));
+    out.clear();
+    ReadM3u(list, [](const QString& p) { return kv::platform::isFile(p); }, [&](const QString& p) { out << p; },
+            v.rootOf());
+    EXPECT_EQ(out, QStringList({cp1252, plain}));
 }
 
 TEST(M3uFile, GarbageAndBinaryDataReturnCleanly) {

@@ -1,8 +1,7 @@
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
-#include "platform/NativePath.h"
 #include "platform/FileSystem.h"
-
+#include "platform/NativePath.h"
 #include "tags/core/FileRewrite.h"
 
 #include <QDir>
@@ -12,6 +11,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::tags {
@@ -30,11 +30,19 @@ bool TagLibCopyEdit::open() {
     QFile in;
     if (!platform::openFile(in, m_fileName, QIODevice::ReadOnly))
         return false;
-    QTemporaryFile out(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX~"));
-    out.setAutoRemove(false);
-    if (!out.open())
+    // ".<name>.XXXXXX~" beside the original, made by the name's true bytes.
+    QByteArray pattern =
+        platform::nativePath(QString(fi.absolutePath() + QStringLiteral("/.") + fi.fileName())) + ".XXXXXX~";
+    const int fd = ::mkostemps(pattern.data(), 1, O_CLOEXEC);
+    if (fd < 0)
         return false;
-    m_copyName = out.fileName();
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(pattern.constData());
+        return false;
+    }
+    m_copyName = platform::pathFromNative(pattern);
     m_open = true;
     QByteArray block;
     while (!in.atEnd()) {
@@ -52,8 +60,8 @@ bool TagLibCopyEdit::open() {
         cancel();
         return false;
     }
+    ::fchmod(out.handle(), static_cast<mode_t>(platform::pathStatus(m_fileName).mode));
     out.close();
-    QFile::setPermissions(m_copyName, fi.permissions());
     return true;
 }
 
@@ -87,7 +95,7 @@ bool TagLibCopyEdit::commit() {
 
 void TagLibCopyEdit::cancel() noexcept {
     if (m_open && !m_copyName.isEmpty())
-        QFile::remove(m_copyName);
+        platform::removeFile(m_copyName);
     m_open = false;
     m_copyName.clear();
 }
