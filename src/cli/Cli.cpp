@@ -17,31 +17,7 @@
 
 namespace kv::cli {
 
-QJsonValue displayJson(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return platform::displayPath(value.toString());
-    case QJsonValue::Array: {
-        QJsonArray a = value.toArray();
-        for (qsizetype i = 0; i < a.size(); ++i)
-            if (!a.at(i).isDouble() && !a.at(i).isBool() && !a.at(i).isNull())
-                a[i] = displayJson(a.at(i));
-        return a;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject o = value.toObject();
-        QJsonObject shown;
-        for (auto it = o.begin(); it != o.end(); ++it)
-            shown.insert(platform::displayPath(it.key()), displayJson(it.value()));
-        return shown;
-    }
-    default:
-        return value;
-    }
-}
-
-void CliContext::printJson(const QJsonValue& raw) const {
-    const QJsonValue value = displayJson(raw);
+void CliContext::printJson(const QJsonValue& value) const {
     QByteArray out;
     if (value.isObject())
         out = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);

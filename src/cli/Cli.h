@@ -30,8 +30,10 @@ struct CliContext {
     Settings* settings = nullptr;
 
     // JSON on standard output (UTF-8, one document, newline-terminated).
-    // File names that are not valid UTF-8 appear with U+FFFD for each byte
-    // that is not (see platform/NativePath.h): the output is always UTF-8.
+    // A file name that is not valid UTF-8 keeps its escaped bytes as
+    // "\udc80".."\udcff" escapes (see platform/NativePath.h): the output is
+    // plain UTF-8 and a reader gets the exact name back (Python's
+    // os.fsencode() turns such a text into the name's bytes).
     void printJson(const QJsonValue& value) const;
     // A message on standard error.
     void message(const QString& text) const;
@@ -44,9 +46,6 @@ struct Command {
     QString usage;   // one or more usage lines
     CommandFn run;
 };
-
-// The value with every text in its display form (escaped name bytes as U+FFFD).
-QJsonValue displayJson(const QJsonValue& value);
 
 // Every command of the tool. Later features add theirs in CliCommands.cpp.
 const std::vector<Command>& commands();

@@ -120,7 +120,7 @@ public:
         ++started;
     }
     void print(const QJsonObject& o) {
-        const QByteArray line = QJsonDocument(displayJson(o).toObject()).toJson(QJsonDocument::Compact) + '\n';
+        const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);
     }

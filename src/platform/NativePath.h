@@ -16,9 +16,12 @@ namespace kv::platform {
 //
 // Such a text must reach the file system through nativePath(), never through
 // QFile/QFileInfo/QDir (Qt encodes a lone surrogate as U+FFFD and would look
-// for a different name). Labels, messages, the log file and the command
-// line's JSON show it through displayPath(): each escaped byte as U+FFFD, so
-// nothing written out is invalid UTF-8.
+// for a different name). Labels, messages and the log file show it through
+// displayPath(): each escaped byte as U+FFFD, so nothing written out is
+// invalid UTF-8. The command line's JSON keeps the escape: QJsonDocument
+// writes a lone surrogate as "\udcXX", which is plain ASCII and gives the
+// exact name back to the reader (the same convention as Python's
+// "surrogateescape").
 
 // The bytes of a name: UTF-8, except that a lone surrogate U+DC80..U+DCFF
 // becomes the single byte 0x80..0xFF. Any other lone surrogate (never made by

@@ -68,20 +68,21 @@ protected:
 
 } // namespace
 
-TEST_F(RawNameCli, SongsAreListedInUtf8WithReplacementCharacters) {
+TEST_F(RawNameCli, SongsAreListedInUtf8WithTheirBytesEscaped) {
     EXPECT_EQ(libraryFiles(), (QList<QByteArray>{folder + "/caf\xE9.mp3", folder + "/\xE8t\xE9.mp3"}));
     const kvtest::CliRun r = cli({"library", "songs"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // Plain UTF-8 on the wire: each stray byte as a "\udcXX" escape.
     EXPECT_TRUE(r.out.isValidUtf8());
+    EXPECT_TRUE(r.out.contains("\\udcc0lbum\\udcff/caf\\udce9.mp3")) << r.out.toStdString();
     const QJsonArray rows = r.json().array();
     ASSERT_EQ(rows.size(), 2) << r.out.toStdString();
-    QStringList names;
+    QList<QByteArray> names;
     for (const QJsonValue& row : rows)
-        names << row.toObject()["filename"].toString();
+        names << nativePath(row.toObject()["filename"].toString());
     std::sort(names.begin(), names.end());
-    const QString shownFolder = inbox + QString::fromUtf8("/\xEF\xBF\xBDlbum\xEF\xBF\xBD");
-    EXPECT_EQ(names, QStringList({shownFolder + QString::fromUtf8("/caf\xEF\xBF\xBD.mp3"),
-                                  shownFolder + QString::fromUtf8("/\xEF\xBF\xBDt\xEF\xBF\xBD.mp3")}));
+    // The reader gets the exact names back.
+    EXPECT_EQ(names, (QList<QByteArray>{folder + "/caf\xE9.mp3", folder + "/\xE8t\xE9.mp3"}));
 }
 
 TEST_F(RawNameCli, EditByFilterWritesTheTagsOfSuchFiles) {
