@@ -1,8 +1,7 @@
 #include "cli/Cli.h"
+#include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "platform/TimeZone.h"
-
-#include "platform/FileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>

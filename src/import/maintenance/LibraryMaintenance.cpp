@@ -57,9 +57,8 @@ bool TLibraryMaintenance::deleteAlbumRow(const QString& key, bool removeEmptyFol
     }
     if (removeEmptyFolder) {
         const QString folder = ResolveStoredFolder(master.text(QStringLiteral("directory")));
-        QDir dir(folder);
-        if (!folder.isEmpty() && dir.exists() && dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
-            QDir().rmdir(folder))
+        // rmdir removes only an empty folder.
+        if (!folder.isEmpty() && platform::isDir(folder) && platform::removeDir(folder))
             report.foldersRemoved << folder;
     }
     QString error;

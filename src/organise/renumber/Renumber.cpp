@@ -164,7 +164,7 @@ ImageRenameResult RenameImageFile(const QString& source, const QString& target) 
         return ImageRenameResult::SameFile;
     if (platform::fileExists(target))
         return ImageRenameResult::TargetExists;
-    return QFile::rename(source, target) ? ImageRenameResult::Renamed : ImageRenameResult::Failed;
+    return platform::renamePath(source, target) == 0 ? ImageRenameResult::Renamed : ImageRenameResult::Failed;
 }
 
 } // namespace kv::organise

@@ -11,6 +11,12 @@ namespace kv::tagedit {
 
 namespace {
 
+// Renames a file onto a name that is free, by the names' own bytes; never
+// replaces another file.
+bool renameNew(const QString& from, const QString& to) {
+    return !platform::fileExists(to) && platform::renamePath(from, to) == 0;
+}
+
 QString replaceAll(QString text, const QString& from, const QString& to) {
     if (from.isEmpty())
         return text;
@@ -65,10 +71,10 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
         case ImageCollisionChoice::Overwrite: {
             // Replace in one step, so a failure leaves both files.
             platform::removeFile(target + QStringLiteral(".kvold"));
-            if (!QFile::rename(target, target + QStringLiteral(".kvold")))
+            if (!renameNew(target, target + QStringLiteral(".kvold")))
                 return source;
-            if (!QFile::rename(source, target)) {
-                QFile::rename(target + QStringLiteral(".kvold"), target);
+            if (!renameNew(source, target)) {
+                renameNew(target + QStringLiteral(".kvold"), target);
                 return source;
             }
             platform::removeFile(target + QStringLiteral(".kvold"));
@@ -80,7 +86,7 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
             const QString other = src.path() + u'/' + choice.name;
             if (platform::fileExists(other))
                 return source;
-            return QFile::rename(source, other) ? other : source;
+            return renameNew(source, other) ? other : source;
         }
         }
         return source;
@@ -88,15 +94,15 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
     if (sameFile) {
         // Two steps through a free name, for file systems that ignore case.
         const QString step = FreeNumberedName(source + QStringLiteral(".kvcase"));
-        if (step.isEmpty() || !QFile::rename(source, step))
+        if (step.isEmpty() || !renameNew(source, step))
             return source;
-        if (!QFile::rename(step, target)) {
-            QFile::rename(step, source);
+        if (!renameNew(step, target)) {
+            renameNew(step, source);
             return source;
         }
         return target;
     }
-    return QFile::rename(source, target) ? target : source;
+    return renameNew(source, target) ? target : source;
 }
 
 } // namespace kv::tagedit

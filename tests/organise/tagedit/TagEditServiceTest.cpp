@@ -8,6 +8,8 @@
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/AlbumImageRename.h"
 #include "organise/tagedit/TagEditService.h"
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 #include "support/TagFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
@@ -674,6 +676,25 @@ TEST(AlbumImageRename, NamesAndCollisions) {
     EXPECT_EQ(kv::tagedit::RenameImageInFolder(b, "B.jpg", &ui), dir.path() + "/B.jpg") << "only the case changes";
     EXPECT_EQ(kvtest::readAll(dir.path() + "/B.jpg"), "AAA");
     EXPECT_EQ(kv::tagedit::RenameImageInFolder(dir.path() + "/B.jpg", "../out.jpg", &ui), dir.path() + "/B.jpg");
+
+    // An image whose name is not valid UTF-8 is renamed by its own bytes;
+    // an existing target still goes through the collision dialog.
+    const QByteArray odd = QFile::encodeName(dir.path()) + "/caf\xE9.jpg";
+    const QString oddName = kv::platform::pathFromNative(odd);
+    ASSERT_TRUE(QFile::rename(dir.path() + "/B.jpg", dir.path() + "/plain.jpg"));
+    EXPECT_EQ(kv::platform::renamePath(dir.path() + "/plain.jpg", oddName), 0);
+    const QString renamed = kv::tagedit::RenameImageInFolder(oddName, "Caf\u00e9 - front.jpg", &silent);
+    EXPECT_EQ(renamed, dir.path() + "/Caf\u00e9 - front.jpg");
+    EXPECT_EQ(kvtest::readAll(renamed), "AAA");
+    kvtest::writeAll(dir.path() + "/c.jpg", "CCC");
+    EXPECT_EQ(kv::platform::renamePath(dir.path() + "/c.jpg", oddName), 0);
+    EXPECT_EQ(kv::tagedit::RenameImageInFolder(oddName, "Caf\u00e9 - front.jpg", &silent), oddName)
+        << "no dialog: both stay";
+    EXPECT_EQ(kvtest::readAll(renamed), "AAA");
+    ui.answer = {kv::tagedit::ImageCollisionChoice::Overwrite, {}};
+    EXPECT_EQ(kv::tagedit::RenameImageInFolder(oddName, "Caf\u00e9 - front.jpg", &ui), renamed);
+    EXPECT_EQ(kvtest::readAll(renamed), "CCC");
+    EXPECT_FALSE(kv::platform::fileExists(oddName));
 }
 
 } // namespace
