@@ -90,8 +90,11 @@ public:
     const QByteArray& tail() const { return m_tail; }
     std::int64_t tailOffset() const { return m_tailStart; }
 
-private:
+    // The bytes on disk at `offset` through the open descriptor (fewer at
+    // the end of the file, none without a descriptor).
     QByteArray rawRead(std::int64_t offset, std::int64_t length) const;
+
+private:
     bool openHandle(const QString& fileName, bool forEdit);
     bool takeStatus();
     void readBlocks();

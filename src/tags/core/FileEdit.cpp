@@ -126,19 +126,7 @@ bool TagFileEdit::writeAll(std::int64_t offset, const QByteArray& bytes) {
 }
 
 QByteArray TagFileEdit::readBack(std::int64_t offset, std::int64_t length) {
-    QByteArray back(static_cast<qsizetype>(length), Qt::Uninitialized);
-    std::int64_t done = 0;
-    while (done < length) {
-        const ssize_t r = ::pread(m_blocks.handle(), back.data() + done, static_cast<std::size_t>(length - done),
-                                  static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += r;
-    }
-    back.truncate(static_cast<qsizetype>(done));
-    return back;
+    return m_blocks.rawRead(offset, length);
 }
 
 bool TagFileEdit::readsBack(std::int64_t offset, const QByteArray& bytes) {
