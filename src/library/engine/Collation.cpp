@@ -55,6 +55,14 @@ QString decoded(const char* s, int length) {
     return platform::pathFromNative(s, length);
 }
 
+// Whether bytes [from, length) of a text hold anything beyond ASCII.
+bool nonAsciiFrom(const char* s, int from, int length) {
+    for (int j = from; j < length; ++j)
+        if (static_cast<unsigned char>(s[j]) & 0x80)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
@@ -75,21 +83,13 @@ int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
         if (ca != cb) {
             // The rest of either text may hold non-ASCII letters, which the
             // Unicode comparison orders by their base letters first.
-            for (int j = i; j < la; ++j)
-                if (static_cast<unsigned char>(a[j]) & 0x80)
-                    return compareNoCase(decoded(a, la), decoded(b, lb));
-            for (int j = i; j < lb; ++j)
-                if (static_cast<unsigned char>(b[j]) & 0x80)
-                    return compareNoCase(decoded(a, la), decoded(b, lb));
+            if (nonAsciiFrom(a, i, la) || nonAsciiFrom(b, i, lb))
+                return compareNoCase(decoded(a, la), decoded(b, lb));
             return ca < cb ? -1 : 1;
         }
     }
-    for (int j = n; j < la; ++j)
-        if (static_cast<unsigned char>(a[j]) & 0x80)
-            return compareNoCase(decoded(a, la), decoded(b, lb));
-    for (int j = n; j < lb; ++j)
-        if (static_cast<unsigned char>(b[j]) & 0x80)
-            return compareNoCase(decoded(a, la), decoded(b, lb));
+    if (nonAsciiFrom(a, n, la) || nonAsciiFrom(b, n, lb))
+        return compareNoCase(decoded(a, la), decoded(b, lb));
     return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
