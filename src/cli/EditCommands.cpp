@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "organise/tagedit/SaveAhead.h"
 #include "organise/tagedit/TagEditService.h"
 #include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
@@ -149,10 +150,14 @@ int runEdit(CliContext& ctx, QStringList args) {
     svc.beginWorkList(static_cast<int>(files.size()));
     tag.RewriteTag = rewrite;
     tagedit::BatchCommits commits(lib);
-    for (const QString& f : files) {
+    // The files are read and written ahead on other processors while the
+    // library rows follow here, in order.
+    tagedit::SaveAhead ahead(svc, tag, files, several);
+    for (int i = 0; i < files.size(); ++i) {
+        const QString& f = files.at(i);
         commits.beforeEntry();
         // A file that is not there is left alone by the save.
-        if (svc.SaveSongTag(f, several, false)) {
+        if (ahead.finish(i)) {
             done.append(f);
         } else {
             if (!platform::fileExists(ResolveStoredPath(f)))

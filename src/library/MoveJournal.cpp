@@ -29,13 +29,6 @@ db::TableDef journalDef() {
             {}};
 }
 
-// Exact match on a text column that still uses its case-insensitive index.
-QString exactly(const char* column) {
-    const QString c = db::quoteIdent(QString::fromLatin1(column));
-    return c + QStringLiteral("=? COLLATE ") + QLatin1String(db::NoCaseCollation) + QStringLiteral(" AND ") + c +
-           QStringLiteral("=? COLLATE BINARY");
-}
-
 QString folderOf(const QString& path) {
     const int slash = path.lastIndexOf(u'/');
     return slash < 0 ? QString() : path.left(slash + 1);
@@ -122,15 +115,17 @@ std::vector<MoveJournal::Entry> MoveJournal::pending() const {
 }
 
 bool MoveJournal::removeAlbumIfUnused(const QString& key) {
-    db::CachedStatement used = m_db.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") +
-                                      QStringLiteral(" LIMIT 1"));
+    db::CachedStatement used =
+        m_db.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") +
+                   db::exactTextMatch(QStringLiteral("index")) + QStringLiteral(" LIMIT 1"));
     used.bindAll({key, key});
     const int rc = used.step();
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE)
         return false;
-    db::CachedStatement del = m_db.reuse(QStringLiteral("DELETE FROM master WHERE ") + exactly("index"));
+    db::CachedStatement del =
+        m_db.reuse(QStringLiteral("DELETE FROM master WHERE ") + db::exactTextMatch(QStringLiteral("index")));
     del.bindAll({key, key});
     return del.step() == SQLITE_DONE;
 }
@@ -138,14 +133,16 @@ bool MoveJournal::removeAlbumIfUnused(const QString& key) {
 bool MoveJournal::removeSongRow(const QString& path) {
     QStringList keys;
     {
-        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") +
+                                              db::exactTextMatch(QStringLiteral("filename")));
         find.bindAll({path, path});
         while (find.step() == SQLITE_ROW)
             keys << find.columnText(0);
     }
     if (keys.isEmpty())
         return true;
-    db::CachedStatement del = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE ") + exactly("filename"));
+    db::CachedStatement del = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE ") +
+                                         db::exactTextMatch(QStringLiteral("filename")));
     del.bindAll({path, path});
     if (del.step() != SQLITE_DONE)
         return false;
@@ -160,7 +157,8 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
         return true;
     QString key;
     {
-        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+        db::CachedStatement find = m_db.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") +
+                                              db::exactTextMatch(QStringLiteral("filename")));
         find.bindAll({from, from});
         if (find.step() != SQLITE_ROW)
             return true; // no row for the file: nothing to follow
@@ -176,7 +174,8 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
         if (other.step() != SQLITE_DONE)
             return false;
     }
-    db::CachedStatement upd = m_db.reuse(QStringLiteral("UPDATE songs SET filename=? WHERE ") + exactly("filename"));
+    db::CachedStatement upd = m_db.reuse(QStringLiteral("UPDATE songs SET filename=? WHERE ") +
+                                         db::exactTextMatch(QStringLiteral("filename")));
     upd.bindAll({to, from, from});
     if (upd.step() != SQLITE_DONE)
         return false;
@@ -186,12 +185,14 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
     const QString newFolder = folderOf(to);
     if (oldFolder == newFolder)
         return true;
-    db::CachedStatement left = m_db.reuse(QStringLiteral("SELECT filename FROM songs WHERE ") + exactly("index"));
+    db::CachedStatement left = m_db.reuse(QStringLiteral("SELECT filename FROM songs WHERE ") +
+                                          db::exactTextMatch(QStringLiteral("index")));
     left.bindAll({key, key});
     while (left.step() == SQLITE_ROW)
         if (folderOf(left.columnText(0)) == oldFolder)
             return true;
-    db::CachedStatement dir = m_db.reuse(QStringLiteral("UPDATE master SET directory=? WHERE ") + exactly("index"));
+    db::CachedStatement dir = m_db.reuse(QStringLiteral("UPDATE master SET directory=? WHERE ") +
+                                         db::exactTextMatch(QStringLiteral("index")));
     dir.bindAll({newFolder, key, key});
     return dir.step() == SQLITE_DONE;
 }

@@ -4,6 +4,7 @@
 #include "app/Utilities.h"
 #include "import/Importer.h"
 #include "library/LibraryService.h"
+#include "library/engine/Collation.h"
 #include "library/engine/Sqlite.h"
 #include "library/worklist/WorkList.h"
 #include "platform/AppPaths.h"
@@ -40,8 +41,10 @@ bool TLibraryMaintenance::albumHasSongs(const QString& key) {
     sqlite3* h = m_lib.libraryDatabase().handle();
     if (!h)
         return false;
-    db::Statement st(h, QStringLiteral("SELECT 1 FROM songs WHERE \"index\"=? LIMIT 1"));
+    db::Statement st(h, QStringLiteral("SELECT 1 FROM songs WHERE ") +
+                            db::exactTextMatch(QStringLiteral("index")) + QStringLiteral(" LIMIT 1"));
     st.bind(1, key);
+    st.bind(2, key);
     return st.step() == SQLITE_ROW;
 }
 

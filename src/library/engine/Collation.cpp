@@ -1,5 +1,6 @@
 #include "library/engine/Collation.h"
 
+#include "library/engine/Sqlite.h"
 #include "platform/NativePath.h"
 
 #include <QList>
@@ -168,6 +169,12 @@ bool registerCollation(sqlite3* db) {
         return false;
     return sqlite3_create_function_v2(db, "kv_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       nullptr, likeFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QString exactTextMatch(const QString& column) {
+    const QString c = quoteIdent(column);
+    return c + QStringLiteral("=? COLLATE ") + QLatin1String(NoCaseCollation) + QStringLiteral(" AND ") + c +
+           QStringLiteral("=? COLLATE BINARY");
 }
 
 } // namespace kv::db

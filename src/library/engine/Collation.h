@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 struct sqlite3;
@@ -19,6 +20,11 @@ int compareNoCaseUtf8(const char* a, int la, const char* b, int lb);
 
 // Whole-value LIKE: "%" any run of characters, "_" one character; case-folded.
 bool likeNoCase(QStringView pattern, QStringView value);
+
+// A condition that matches a text column exactly (byte for byte) while the
+// column's index, which uses the collation, still serves it. It takes the
+// value twice, as two parameters.
+QString exactTextMatch(const QString& column);
 
 // Registers the collation and the functions the filters use (kv_like) on a
 // connection. False when SQLite refused.

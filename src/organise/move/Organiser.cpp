@@ -42,12 +42,6 @@ QString parentOf(const QString& folder) {
     return folderOf(f);
 }
 
-QString exactly(const char* column) {
-    const QString c = db::quoteIdent(QString::fromLatin1(column));
-    return c + QStringLiteral("=? COLLATE ") + QLatin1String(db::NoCaseCollation) + QStringLiteral(" AND ") + c +
-           QStringLiteral("=? COLLATE BINARY");
-}
-
 QString keyOf(const tags::TTAGRec& rec) {
     const QString k = QString::fromLatin1(rec.AlbumIndex);
     return k.isEmpty() ? NoKey : k;
@@ -280,7 +274,8 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
 
     // The song's album as the library knows it now.
     db::Database& d = m_lib.libraryDatabase();
-    db::CachedStatement song = d.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") + exactly("filename"));
+    db::CachedStatement song = d.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") +
+                                       db::exactTextMatch(QStringLiteral("filename")));
     song.bindAll({stored, stored});
     if (song.step() == SQLITE_ROW)
         plan.oldKey = song.columnText(0);
@@ -288,7 +283,9 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     plan.masterArtist = plan.rec.AlbumArtist.isEmpty() ? plan.rec.Artist : plan.rec.AlbumArtist;
     plan.masterYear = plan.rec.Year;
     if (!plan.oldKey.isEmpty()) {
-        db::CachedStatement album = d.reuse(QStringLiteral("SELECT album,artist,year,organized FROM master WHERE ") + exactly("index"));
+        db::CachedStatement album =
+            d.reuse(QStringLiteral("SELECT album,artist,year,organized FROM master WHERE ") +
+                    db::exactTextMatch(QStringLiteral("index")));
         album.bindAll({plan.oldKey, plan.oldKey});
         if (album.step() == SQLITE_ROW) {
             plan.masterAlbum = album.columnText(0);
@@ -455,8 +452,9 @@ bool TOrganiser::updateRows(const Plan& p) {
     }
     const QString target = db::valueForField(def.fields[library::songs::filename], p.target).toString();
     binds << target << target;
-    db::CachedStatement upd = d.reuse(QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
-                         exactly("filename"));
+    db::CachedStatement upd =
+        d.reuse(QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
+                db::exactTextMatch(QStringLiteral("filename")));
     upd.bindAll(binds);
     if (upd.step() != SQLITE_DONE)
         return false;
@@ -468,12 +466,15 @@ bool TOrganiser::updateRows(const Plan& p) {
     const auto rowOf = [&](const QString& k) -> qint64 {
         if (k.isEmpty())
             return 0;
-        db::CachedStatement st = d.reuse(QStringLiteral("SELECT rowid FROM master WHERE ") + exactly("index"));
+        db::CachedStatement st = d.reuse(QStringLiteral("SELECT rowid FROM master WHERE ") +
+                                         db::exactTextMatch(QStringLiteral("index")));
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW ? st.columnInt(0) : 0;
     };
     const auto used = [&](const QString& k) {
-        db::CachedStatement st = d.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") + exactly("index") + QStringLiteral(" LIMIT 1"));
+        db::CachedStatement st =
+            d.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") +
+                    db::exactTextMatch(QStringLiteral("index")) + QStringLiteral(" LIMIT 1"));
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW;
     };

@@ -8,6 +8,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/TagWriteHook.h"
+#include "library/engine/Collation.h"
 #include "library/engine/FilterExpression.h"
 #include "library/engine/Sqlite.h"
 #include "library/worklist/WorkList.h"
@@ -405,9 +406,11 @@ bool TTagEditService::finishSave(FileSave& save) {
 }
 
 bool TTagEditService::songsCarryKey(const QString& key) {
-    db::Statement& st =
-        m_libPtr->libraryDatabase().cachedStatement(QStringLiteral("SELECT 1 FROM \"songs\" WHERE \"index\"=? LIMIT 1"));
+    db::Statement& st = m_libPtr->libraryDatabase().cachedStatement(
+        QStringLiteral("SELECT 1 FROM \"songs\" WHERE ") + db::exactTextMatch(QStringLiteral("index")) +
+        QStringLiteral(" LIMIT 1"));
     st.bind(1, key);
+    st.bind(2, key);
     const bool found = st.step() == SQLITE_ROW;
     st.reset();
     return found;

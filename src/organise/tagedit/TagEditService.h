@@ -177,6 +177,7 @@ public:
     QString lastError() const { return m_error; }
 
 private:
+    friend class SaveAhead;
     // A save in two parts: the file part (read, record, write, read back),
     // which changes nothing of the service, and the finish (a failed write
     // tried once more after stopping playback, the error shown, the

@@ -7,6 +7,7 @@
 #include "library/TagWriteHook.h"
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/AlbumImageRename.h"
+#include "organise/tagedit/SaveAhead.h"
 #include "organise/tagedit/TagEditService.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
@@ -545,6 +546,57 @@ TEST_F(TagEditTest, FailedWriteIsRetriedAfterStoppingPlayback) {
     EXPECT_EQ(songRow(files[0])[S::album].toString(), "Red");
     EXPECT_EQ(songRow(files[1])[S::album].toString(), "Blue");
     EXPECT_EQ(albumCount(), 2);
+}
+
+// Saves run ahead on other threads: the results, the files and the library
+// rows are those of saves one after the other, also with a read-only and a
+// missing file in the middle of the list, and however many threads help.
+TEST_F(TagEditTest, SavesAheadOnOtherThreadsFinishInOrderAroundFailingFiles) {
+    for (const int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        const QString folder = QStringLiteral("ahead%1").arg(workers);
+        const QStringList files = makeAlbum(folder, "Blue", "X", 8);
+        import(music + '/' + folder);
+        ASSERT_TRUE(QFile::setPermissions(files[3], QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        ASSERT_TRUE(QFile::remove(files[5]));
+        show(files[0], 8);
+        TTagEditorState::type(svc->state().ID3Album, "Red");
+        host.messages.clear();
+        hook.calls.clear();
+
+        svc->beginWorkList(8);
+        QList<bool> results;
+        {
+            kv::tagedit::SaveAhead ahead(*svc, tag, files, true, workers, 2);
+            EXPECT_EQ(ahead.workers(), workers);
+            for (int i = 0; i < ahead.count(); ++i)
+                results << ahead.finish(i);
+        }
+        svc->endWorkList();
+
+        EXPECT_EQ(results, (QList<bool>{true, true, true, false, true, false, true, true}));
+        EXPECT_EQ(host.messages, QStringList{"Error saving TAG to file!"});
+        EXPECT_EQ(hook.calls, QStringList{"stop"}) << "only the read-only file was tried again";
+        for (int i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i == 5) {
+                EXPECT_EQ(songRow(files[i])[S::album].toString(), "Blue") << "a missing file keeps its row";
+                continue;
+            }
+            const TTAGRec r = readFile(files[i]);
+            EXPECT_EQ(r.Album, i == 3 ? "Blue" : "Red");
+            EXPECT_EQ(r.Title, QStringLiteral("Song %1").arg(i + 1));
+            EXPECT_EQ(r.Tracks, i == 3 ? "" : "08");
+            const QVariantList row = songRow(files[i]);
+            ASSERT_FALSE(row.isEmpty());
+            EXPECT_EQ(row[S::album].toString(), r.Album);
+            EXPECT_EQ(row[S::index].toString(), QString::fromLatin1(r.AlbumIndex));
+            EXPECT_EQ(row[S::title].toString(), r.Title);
+        }
+        // The new album row, and the old one still carrying two songs.
+        EXPECT_FALSE(albumRow(QString::fromLatin1(readFile(files[0]).AlbumIndex)).isEmpty());
+        EXPECT_FALSE(albumRow(QString::fromLatin1(readFile(files[3]).AlbumIndex)).isEmpty());
+    }
 }
 
 // ------------------------------------------------------------ editor fill
