@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace kv::db {
 
 namespace {
@@ -19,6 +21,13 @@ constexpr char kMetaSql[] =
     " type INTEGER NOT NULL, size INTEGER NOT NULL, required INTEGER NOT NULL, PRIMARY KEY(tbl, pos));"
     "CREATE TABLE IF NOT EXISTS kv_indexes(tbl TEXT NOT NULL, name TEXT NOT NULL, fields TEXT NOT NULL,"
     " options INTEGER NOT NULL, PRIMARY KEY(tbl, name));";
+
+// Whether the bookkeeping tables of kMetaSql are there.
+bool metaTablesExist(sqlite3* db) {
+    Statement st(db, QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type='table' AND "
+                                    "name IN ('kv_fields','kv_indexes')"));
+    return st.step() == SQLITE_ROW && st.columnInt(0) == 2;
+}
 
 bool reservedName(const QString& table) {
     return table.isEmpty() || table.startsWith(QLatin1String("kv_"), Qt::CaseInsensitive) ||
@@ -240,9 +249,12 @@ bool Database::open(bool create, QString* errorOut) {
         if (rc != SQLITE_ROW)
             return failWith(QStringLiteral("cannot read %1: %2").arg(m_fileName, m_conn.lastError()));
     }
+    int formatVersion = 0;
     {
         Statement st(raw, QStringLiteral("PRAGMA user_version"));
-        if (st.step() == SQLITE_ROW && st.columnInt(0) > EngineFormatVersion)
+        if (st.step() == SQLITE_ROW)
+            formatVersion = static_cast<int>(st.columnInt(0));
+        if (formatVersion > EngineFormatVersion)
             m_readOnly = ReadOnlyReason::NewerFormat;
     }
     if (isReadOnly())
@@ -262,10 +274,20 @@ bool Database::open(bool create, QString* errorOut) {
         m_readOnly = ReadOnlyReason::WriteProtected;
         return true;
     }
-    QString metaError;
-    const bool metaOk = ensureMeta(&metaError) &&
-                        m_conn.exec(QStringLiteral("PRAGMA user_version=%1").arg(EngineFormatVersion).toUtf8()) ==
-                            SQLITE_OK;
+    // The bookkeeping tables and the format number are written only when
+    // they are missing or older; a library already in this form is not
+    // written on open (no synced write before the first change). Its
+    // journal, made at the first change, must then be possible: the folder
+    // must be writable.
+    bool metaOk = false;
+    if (formatVersion == EngineFormatVersion && metaTablesExist(raw)) {
+        const QString folder = QFileInfo(m_fileName).absolutePath();
+        metaOk = ::access(platform::nativePath(folder).constData(), W_OK) == 0;
+    } else {
+        QString metaError;
+        metaOk = ensureMeta(&metaError) &&
+                 m_conn.exec(QStringLiteral("PRAGMA user_version=%1").arg(EngineFormatVersion).toUtf8()) == SQLITE_OK;
+    }
     if (!metaOk || m_conn.exec("COMMIT") != SQLITE_OK) {
         m_conn.exec("ROLLBACK");
         // The test write failed: the file cannot be written here.
