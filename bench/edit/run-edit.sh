@@ -5,6 +5,7 @@
 # brought in line), and on fresh copies of the same files with
 # `mid3v2 --album` (python3-mutagen, all files in one call). Page cache warm
 # for both runs. Prints files/s of each and the ratio.
+# ROUNDS (default 3) rounds alternate between the two; best and median shown.
 # Usage: bench/edit/run-edit.sh [COUNT] [BUILD FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,30 +33,49 @@ for who in ours peer; do
 done
 "$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" library add "$corpus/ours" >/dev/null
 find "$corpus/ours" "$corpus/peer" -type f | xargs -d "\n" cat >/dev/null
+# The copies reach the disk before the timed runs, so that neither side
+# shares the machine with their write-back.
+sync
 
-album="New album title"
-start=$(date +%s.%N)
-"$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" edit --filter "album='Old album'" \
-  --set "Album=$album" > "$corpus/ours.json"
-ours_s=$(echo "$(date +%s.%N) - $start" | bc -l)
-
+# Each side runs ROUNDS times, every round a real change (a new title each
+# time, on the same files); the best and the median round are reported.
+rounds="${ROUNDS:-3}"
 find "$corpus/peer" -name '*.mp3' | sort > "$corpus/peer.txt"
-start=$(date +%s.%N)
-xargs -d "\n" mid3v2 --album "$album" < "$corpus/peer.txt"
-peer_s=$(echo "$(date +%s.%N) - $start" | bc -l)
+previous="Old album"
+ours_times=()
+peer_times=()
+for r in $(seq 1 "$rounds"); do
+  album="New album title $r"
+  start=$(date +%s.%N)
+  "$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" edit --filter "album='$previous'" \
+    --set "Album=$album" > "$corpus/ours.json"
+  ours_times+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+  start=$(date +%s.%N)
+  xargs -d "\n" mid3v2 --album "$album" < "$corpus/peer.txt"
+  peer_times+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+  previous="$album"
+done
 
-python3 - "$corpus" "$count" "$ours_s" "$peer_s" "$album" <<'PY'
-import json, subprocess, sys
-corpus, count, ours_s, peer_s, album = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
-ours = json.load(open(f"{corpus}/ours.json"))
-assert ours["written"] == count, ours
+python3 - "$corpus" "$count" "$album" "${ours_times[*]}" "${peer_times[*]}" <<'PY'
+import json, statistics, subprocess, sys
+corpus, count, album = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ours = [float(x) for x in sys.argv[4].split()]
+peer = [float(x) for x in sys.argv[5].split()]
+result = json.load(open(f"{corpus}/ours.json"))
+assert result["written"] == count, result
 for who in ("ours", "peer"):
     out = subprocess.run(["mid3v2", "-l", f"{corpus}/{who}/folder3/track0003.mp3"], capture_output=True, text=True).stdout
     assert f"TALB={album}" in out, (who, out)
-print(f"files: {count}")
-print(f"korvalune-cli edit: {ours_s:.2f} s, {count / ours_s:.0f} files/s (tags written, read back, library rows updated)")
-print(f"mid3v2 --album:     {peer_s:.2f} s, {count / peer_s:.0f} files/s")
-print(f"ratio (ours / mid3v2 files/s): {peer_s / ours_s:.2f}")
+def show(name, times):
+    best, median = min(times), statistics.median(times)
+    print(f"{name} best {best:.3f} s ({count / best:.0f} files/s), median {median:.3f} s, rounds: "
+          + " ".join(f"{t:.3f}" for t in times))
+    return best, median
+print(f"files: {count}, rounds: {len(ours)}")
+ob, om = show("korvalune-cli edit:", ours)
+pb, pm = show("mid3v2 --album:    ", peer)
+print("korvalune-cli edit: tags written, read back, library rows updated")
+print(f"ratio (ours / mid3v2 files/s): best {pb / ob:.2f}, median {pm / om:.2f}")
 PY
 "$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" library albums \
   | python3 -c "import json,sys; a=json.load(sys.stdin); print('library albums after the edit:', [x['album'] for x in a])"
