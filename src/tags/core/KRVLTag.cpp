@@ -11,6 +11,7 @@
 
 #if KV_HAVE_ID3V2
 #include "tags/formats/id3v2/Id3v2.h"
+#include "tags/formats/id3v2/Id3v2Class.h"
 #endif
 #if KV_HAVE_STREAMS
 #include "tags/streams/StreamReaders.h"
@@ -178,10 +179,43 @@ bool loadAPE(TAPETag& ape, const QString& fileName, const TagFileBlocks* blocks)
 }
 
 #if KV_HAVE_ID3V2
+// The last ID3v2 tag this thread read through a reader, with what it was
+// read from. A save reads its file's tag to show the record and reads it
+// again to write it; the second read takes the first one's result when the
+// name, the file's size and every byte of the tag are the same. Tags larger
+// than the limit are not kept.
+struct Id3v2Memo {
+    static constexpr qsizetype Limit = 1024 * 1024;
+    QString fileName;
+    std::int64_t fileSize = -1;
+    QByteArray region;
+    TID3v2 tag;
+};
+thread_local Id3v2Memo t_lastId3v2;
+
+void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int64_t fileSize) {
+    const Id3v2Header h = ParseId3v2Header(read(0, 10), fileSize);
+    if (!h.Present || h.Size <= 0 || h.Size > Id3v2Memo::Limit || fileName.isEmpty()) {
+        v2.ReadTag(read, fileSize);
+        return;
+    }
+    Id3v2Memo& memo = t_lastId3v2;
+    const QByteArray region = read(0, h.Size);
+    if (memo.fileSize == fileSize && memo.region == region && memo.fileName == fileName) {
+        v2 = memo.tag;
+        return;
+    }
+    v2.ReadTag(read, fileSize);
+    memo.fileName = fileName;
+    memo.fileSize = fileSize;
+    memo.region = region;
+    memo.tag = v2;
+}
+
 bool loadID3v2(TID3v2& v2, const QString& fileName, const TagFileBlocks* blocks) {
     if (!blocks)
         return v2.ReadTag(fileName) && v2.Exists();
-    v2.ReadTag(blockReader(*blocks), blocks->size());
+    readId3v2(v2, fileName, blockReader(*blocks), blocks->size());
     return v2.Exists();
 }
 #endif
@@ -838,7 +872,7 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
     const auto read = [&] {
         if (!edit)
             return v2.ReadTag(m_fileName) && v2.Exists();
-        v2.ReadTag(edit->reader(), edit->size());
+        readId3v2(v2, m_fileName, edit->reader(), edit->size());
         return v2.Exists();
     };
     const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(m_fileName); };

@@ -256,3 +256,30 @@ TEST(Dispatch, AKeptDescriptorServesOnlyTheSameUnchangedFile) {
     EXPECT_FALSE(t->LastWriteOk());
     EXPECT_EQ(readAll(b), bBefore);
 }
+
+// A tag read a second time gives what the file holds then: a change of the
+// tag's bytes in place (same size, same name) is never hidden by the first
+// read, for the same tag object or another.
+TEST(Dispatch, ATagReadAgainAfterItsBytesChangedInPlaceGivesTheNewValues) {
+    QTemporaryDir dir;
+    const QString path = tagFixture(dir, QStringLiteral("sine-cbr.mp3"), QStringLiteral("a.mp3"));
+    TKRVLTag t;
+    t.Resolve = [](const QString& s) { return s; };
+    TTAGRec rec = t.SetFileName(path);
+    rec.Title = QStringLiteral("Alpha");
+    t.WriteTags(rec);
+    ASSERT_TRUE(t.LastWriteOk());
+    ASSERT_EQ(freshRead(path).Title, "Alpha");
+
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf("Alpha");
+    ASSERT_GT(at, 0);
+    ASSERT_LT(at, 1024) << "the ID3v2 tag at the start holds the first one";
+    bytes.replace(at, 5, "Omega");
+    ASSERT_TRUE(writeAll(path, bytes));
+
+    EXPECT_EQ(freshRead(path).Title, "Omega");
+    TKRVLTag again;
+    again.Resolve = [](const QString& s) { return s; };
+    EXPECT_EQ(again.SetFileName(path).Title, "Omega");
+}
