@@ -8,6 +8,7 @@
 # ROUNDS (default 3) rounds alternate between the two; best and median shown.
 # Usage: bench/edit/run-edit.sh [COUNT] [BUILD FOLDER]
 set -euo pipefail
+export LC_ALL=C # decimal points in the shell's own clock
 cd "$(dirname "$0")/../.."
 count="${1:-1000}"
 build="${2:-build/release}"
@@ -37,6 +38,8 @@ find "$corpus/ours" "$corpus/peer" -type f | xargs -d "\n" cat >/dev/null
 # shares the machine with their write-back.
 sync
 
+# Times are taken by the shell itself ($EPOCHREALTIME): a `date` command
+# substitution would add the cost of two process starts to each side.
 # Each side runs ROUNDS times, every round a real change (a new title each
 # time, on the same files); the best and the median round are reported.
 rounds="${ROUNDS:-3}"
@@ -46,13 +49,18 @@ ours_times=()
 peer_times=()
 for r in $(seq 1 "$rounds"); do
   album="New album title $r"
-  start=$(date +%s.%N)
+  # Each timed run starts with the previous run's writes on the disk.
+  sync
+  start=$EPOCHREALTIME
   "$cli" --data-dir "$corpus/data" --library "$corpus/lib.edb" edit --filter "album='$previous'" \
     --set "Album=$album" > "$corpus/ours.json"
-  ours_times+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
-  start=$(date +%s.%N)
+  end=$EPOCHREALTIME
+  ours_times+=("$(echo "$end - $start" | bc -l)")
+  sync
+  start=$EPOCHREALTIME
   xargs -d "\n" mid3v2 --album "$album" < "$corpus/peer.txt"
-  peer_times+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+  end=$EPOCHREALTIME
+  peer_times+=("$(echo "$end - $start" | bc -l)")
   previous="$album"
 done
 

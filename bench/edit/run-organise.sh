@@ -8,6 +8,7 @@
 # installed here when it is missing.
 # Usage: bench/edit/run-organise.sh [COUNT] [PEER_COUNT] [BUILD FOLDER]
 set -euo pipefail
+export LC_ALL=C # decimal points in the shell's own clock
 cd "$(dirname "$0")/../.."
 count="${1:-10000}"
 peer_count="${2:-2000}"
@@ -53,10 +54,10 @@ mkdir -p "$work/ours" "$work/data"
 cp -r "$work/source" "$work/ours/in"
 "$cli" --data-dir "$work/data" --library "$work/ours.edb" library add "$work/ours/in" >/dev/null
 sync
-start=$(date +%s.%N)
+start=$EPOCHREALTIME
 "$cli" --data-dir "$work/data" --library "$work/ours.edb" organise --base "$work/ours/Music" \
   --template 'ARTIST\ALBUM\TRACK - TITLE' --all --yes > "$work/ours.json"
-end=$(date +%s.%N)
+end=$EPOCHREALTIME
 moved=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["moved"]))' "$work/ours.json")
 
 # beets: the first PEER_COUNT files, imported in place, then moved.
@@ -78,9 +79,9 @@ YAML
 export BEETSDIR="$work/beetsdir"
 beet -c "$work/beets.yaml" import -A -q "$work/peer/in" >/dev/null 2>&1
 sync
-pstart=$(date +%s.%N)
+pstart=$EPOCHREALTIME
 beet -c "$work/beets.yaml" move >/dev/null 2>&1
-pend=$(date +%s.%N)
+pend=$EPOCHREALTIME
 pmoved=$(find "$work/peer/Music" -name '*.mp3' | wc -l)
 
 python3 - "$moved" "$start" "$end" "$pmoved" "$pstart" "$pend" <<'PY'
