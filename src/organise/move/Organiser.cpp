@@ -1,4 +1,5 @@
 #include "organise/move/Organiser.h"
+#include "organise/naming/NamingTemplate.h"
 
 #include "app/AppContext.h"
 #include "app/PlayingFile.h"
@@ -123,6 +124,7 @@ TOrganisePreview TOrganiser::Preview(const QStringList& workList, const QString&
     for (const QString& f : workList)
         resolved << ResolveStoredPath(f);
     TOrganisePreview preview;
+    const NamingOptions::RunScope options;
     preview.Build(resolved, base, Templates, Naming);
     return preview;
 }
@@ -132,6 +134,7 @@ bool TOrganiser::crash(CrashPoint p) {
 }
 
 OrganiseResult TOrganiser::Run(const QStringList& workList, const TOrganisePreview& preview) {
+    const NamingOptions::RunScope options;
     OrganiseResult out;
     m_base = preview.base();
     m_handled.clear();

@@ -287,10 +287,26 @@ NamingOptions NamingOptions::fromSettings(const Settings& settings) {
     return o;
 }
 
+namespace {
+// The options of the innermost run scope of this thread, if any.
+thread_local const NamingOptions* t_runOptions = nullptr;
+} // namespace
+
 NamingOptions NamingOptions::current() {
+    if (t_runOptions)
+        return *t_runOptions;
     if (const Settings* s = settings())
         return fromSettings(*s);
     return {};
+}
+
+NamingOptions::RunScope::RunScope()
+    : m_options(std::make_unique<NamingOptions>(current())), m_outer(t_runOptions) {
+    t_runOptions = m_options.get();
+}
+
+NamingOptions::RunScope::~RunScope() {
+    t_runOptions = m_outer;
 }
 
 bool IsOrganiseCode(const QString& result) {

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace kv {
 class Settings;
@@ -39,6 +40,21 @@ struct NamingOptions {
     static NamingOptions fromSettings(const Settings& settings);
     // From the application's settings store (defaults when there is none).
     static NamingOptions current();
+
+    // While one lives on this thread, current() gives the options as they
+    // stood when it was made: an organise run reads the settings once, not
+    // once for every song.
+    class RunScope {
+    public:
+        RunScope();
+        ~RunScope();
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+
+    private:
+        std::unique_ptr<NamingOptions> m_options;
+        const NamingOptions* m_outer = nullptr;
+    };
 };
 
 // Result codes of BuildOrganisePath; callers test them before using the

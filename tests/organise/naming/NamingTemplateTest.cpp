@@ -1,5 +1,10 @@
 #include "organise/naming/NamingTemplate.h"
 
+#include "app/AppContext.h"
+#include "app/Settings.h"
+
+#include <QTemporaryDir>
+
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -397,4 +402,27 @@ TEST(CaseOption, ProperCase) {
     EXPECT_EQ(ApplyCaseOption("ab", o), "ab");
     o.FolderLowercase = true;
     EXPECT_EQ(ApplyCaseOption("The Dj's Mix.MP3", o), "the dj's mix.mp3");
+}
+
+// An organise run reads the options once: inside a run scope a change of the
+// settings is not seen, outside it (and after it) it is.
+TEST(NamingOptionsTest, ARunScopeKeepsTheOptionsOfItsStart) {
+    QTemporaryDir dir;
+    kv::Settings store(dir.filePath("korvalune.ini"), nullptr);
+    kv::setSettings(&store);
+    using kv::organise::NamingOptions;
+    store.set(kv::keys::BufferSize, 30);
+    EXPECT_EQ(NamingOptions::current().BufferSize, 30);
+    {
+        const NamingOptions::RunScope run;
+        store.set(kv::keys::BufferSize, 40);
+        EXPECT_EQ(NamingOptions::current().BufferSize, 30);
+        {
+            const NamingOptions::RunScope inner;
+            EXPECT_EQ(NamingOptions::current().BufferSize, 30);
+        }
+        EXPECT_EQ(NamingOptions::current().BufferSize, 30);
+    }
+    EXPECT_EQ(NamingOptions::current().BufferSize, 40);
+    kv::setSettings(nullptr);
 }
