@@ -16,10 +16,10 @@ namespace kv::tags {
 // result never depends on the block sizes.
 class TagFileBlocks {
 public:
-    static constexpr std::int64_t HeadBlock = 64 * 1024;
-    static constexpr std::int64_t HeadExtra = 16 * 1024;              // after a larger ID3v2 tag
+    static constexpr std::int64_t HeadBlock = 16 * 1024;
+    static constexpr std::int64_t HeadExtra = 8 * 1024;               // after a larger ID3v2 tag
     static constexpr std::int64_t MaxHead = 64ll * 1024 * 1024 + HeadExtra; // the ID3v2 size limit
-    static constexpr std::int64_t TailBlock = 32 * 1024;
+    static constexpr std::int64_t TailBlock = 8 * 1024;
     static constexpr std::int64_t MaxTail = 16ll * 1024 * 1024 + 32 * 1024; // the APE size limit
 
     TagFileBlocks() = default;

@@ -163,7 +163,7 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
         }
         // What the disk now holds, through the same descriptor: both regions
         // in one read when little lies between them.
-        constexpr std::int64_t kOneReadGap = 64 * 1024;
+        constexpr std::int64_t kOneReadGap = 4 * 1024;
         bool back = true;
         if (head && tail && !m_tailNew.isEmpty() && m_tailFrom - m_headNew.size() <= kOneReadGap) {
             const QByteArray both = readBack(0, newSize);
