@@ -1,4 +1,5 @@
 #include "organise/move/FileOperations.h"
+#include "organise/move/RunFacts.h"
 
 #include "platform/NativePath.h"
 #include "app/AppContext.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,23 @@ int renameReplacing(const QString& from, const QString& to) {
     return std::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) == 0 ? 0 : errno;
 }
 
+// A rename that fails with EEXIST on an existing target, in the one system
+// call, so that no file that appears at the target is ever replaced. Where
+// the file system cannot refuse on its own, the target is looked at first.
+int renameKeeping(const QString& from, const QString& to) {
+    const QByteArray a = platform::nativePath(from);
+    const QByteArray b = platform::nativePath(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int rc = errno;
+    if (rc != EINVAL && rc != ENOSYS && rc != ENOTSUP)
+        return rc;
+    struct stat st {};
+    if (::lstat(b.constData(), &st) == 0)
+        return EEXIST;
+    return std::rename(a.constData(), b.constData()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 bool SameVolume(const QString& a, const QString& b) {
@@ -114,28 +133,46 @@ bool SameVolume(const QString& a, const QString& b) {
 }
 
 MoveResult MoveFileEx(const QString& source, const QString& target, bool overwrite, QString* error) {
-    if (!platform::fileExists(source) && !platform::isSymLink(source)) {
+    const auto sourceGone = [&] { return !platform::fileExists(source) && !platform::isSymLink(source); };
+    const auto missing = [&] {
         setError(error, QStringLiteral("the file does not exist"));
         return MoveResult::SourceMissing;
-    }
+    };
     if (source.compare(target, Qt::CaseInsensitive) == 0)
-        return MoveResult::AlreadyThere;
-    const QString folder = QFileInfo(target).absolutePath();
-    if (!platform::makeDirs(folder)) {
-        setError(error, QStringLiteral("the folder cannot be created"));
-        return MoveResult::NoFolder;
+        return sourceGone() ? missing() : MoveResult::AlreadyThere;
+
+    // The rename is tried first: it tells at once whether the source is
+    // there, whether the target's folder exists and whether a file is at
+    // the target. Only a missing folder costs more questions.
+    const auto tryRename = [&] { return overwrite ? renameReplacing(source, target) : renameKeeping(source, target); };
+    int rc = tryRename();
+    if (rc == ENOENT) {
+        if (sourceGone())
+            return missing();
+        const bool made = platform::makeDirs(QFileInfo(target).absolutePath());
+        if (RunFacts* facts = RunFacts::current())
+            facts->forgetAbsent();
+        if (!made) {
+            setError(error, QStringLiteral("the folder cannot be created"));
+            return MoveResult::NoFolder;
+        }
+        rc = tryRename();
     }
-    if (platform::fileExists(target) && !overwrite) {
+    if (rc == 0)
+        return MoveResult::Renamed;
+    if (rc == EEXIST && !overwrite) {
         setError(error, QStringLiteral("a file exists at the target"));
         return MoveResult::TargetExists;
     }
-
-    const int rc = renameReplacing(source, target);
-    if (rc == 0)
-        return MoveResult::Renamed;
-    if (rc == ENOENT && !platform::fileExists(source)) {
-        setError(error, QStringLiteral("the file does not exist"));
-        return MoveResult::SourceMissing;
+    if (rc == ENOENT && sourceGone())
+        return missing();
+    if (rc == ENOTDIR && !platform::isDir(QFileInfo(target).absolutePath())) {
+        setError(error, QStringLiteral("the folder cannot be created"));
+        return MoveResult::NoFolder;
+    }
+    if (rc == EXDEV && platform::fileExists(target) && !overwrite) {
+        setError(error, QStringLiteral("a file exists at the target"));
+        return MoveResult::TargetExists;
     }
     if (rc != EXDEV) {
         setError(error, QString::fromLocal8Bit(std::strerror(rc)));
@@ -177,7 +214,10 @@ bool CopyFile(const QString& source, const QString& target) {
         return false;
     if (platform::canonicalPath(source) == platform::canonicalPath(target))
         return true;
-    if (!platform::makeDirs(QFileInfo(target).absolutePath()))
+    const bool made = platform::makeDirs(QFileInfo(target).absolutePath());
+    if (RunFacts* facts = RunFacts::current())
+        facts->forgetAbsent();
+    if (!made)
         return false;
     const QString part = partFileOf(target);
     if (!copyContents(source, part, nullptr))

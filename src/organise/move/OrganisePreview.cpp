@@ -5,6 +5,7 @@
 #include "app/Utilities.h"
 #include "import/Importer.h"
 #include "organise/move/PathParts.h"
+#include "organise/move/RunFacts.h"
 #include "organise/naming/NamingTemplate.h"
 #include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
@@ -26,7 +27,12 @@ namespace {
 NamingRules NamingRules::Default() {
     NamingRules n;
     n.buildPath = [](const QString& base, const QString& tmpl, const QString& source, const tags::TTAGRec& rec) {
-        return BuildOrganisePath(base, tmpl, source, rec, NamingOptions::current());
+        NamingOptions options = NamingOptions::current();
+        // Within an organise run the volume's free space is asked once.
+        if (!options.FreeSpace)
+            if (RunFacts* facts = RunFacts::current())
+                options.FreeSpace = [facts](const QString& path) { return facts->freeSpace(path); };
+        return BuildOrganisePath(base, tmpl, source, rec, options);
     };
     n.sanitiseName = [](const QString& name) { return SanitiseName(name, NamingOptions::current()); };
     return n;
@@ -44,27 +50,40 @@ OrganiseTemplates OrganiseTemplates::FromSettings() {
     return t;
 }
 
+namespace {
+
+// The path made absolute and clean; a path that is absolute already is
+// only cleaned.
+QString absoluteClean(const QString& path) {
+    return QDir::cleanPath(path.startsWith(u'/') ? path : QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
 bool IsInsideFolder(const QString& path, const QString& folder) {
     if (path.isEmpty() || folder.isEmpty())
         return false;
-    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString f = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString p = absoluteClean(path);
+    QString f = absoluteClean(folder);
     if (!f.endsWith(u'/'))
         f += u'/';
     if (!p.startsWith(f) || p.size() == f.size())
         return false;
     // Every level below the folder must be a real name.
-    const QStringList levels = p.mid(f.size()).split(u'/');
-    for (const QString& l : levels)
+    for (QStringView l : QStringView(p).mid(f.size()).split(u'/'))
         if (l.isEmpty() || l == QLatin1String(".") || l == QLatin1String(".."))
             return false;
-    // A link inside the destination must not lead out of it.
-    const QString realFolder = QFileInfo(f).canonicalFilePath();
+    // A link inside the destination must not lead out of it. Within an
+    // organise run, folders already seen are not asked about again.
+    RunFacts* facts = RunFacts::current();
+    const auto exists = [facts](const QString& x) { return facts ? facts->exists(x) : platform::fileExists(x); };
+    const auto real = [facts](const QString& x) { return facts ? facts->canonical(x) : platform::canonicalPath(x); };
+    const QString realFolder = real(f);
     if (!realFolder.isEmpty()) {
         QString probe = folderOf(p);
-        while (probe.size() > f.size() && !platform::fileExists(probe))
+        while (probe.size() > f.size() && !exists(probe))
             probe = folderOf(probe.left(probe.size() - 1));
-        const QString realProbe = QFileInfo(probe).canonicalFilePath();
+        const QString realProbe = real(probe);
         if (!realProbe.isEmpty() && realProbe != realFolder && !realProbe.startsWith(realFolder + u'/'))
             return false;
     }
@@ -77,6 +96,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
     m_proposed.clear();
     m_existing.clear();
     m_folders.clear();
+    m_read.clear();
     QHash<QString, int> folderKeys; // folded folder -> number
     QSet<QString> sources;
 
@@ -85,16 +105,19 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
         sources.insert(folded(file));
         PreviewEntry e;
         e.source = file;
-        if (!platform::fileExists(file)) {
+        // The state before the read: a file written meanwhile shows a newer
+        // state later, never the read one.
+        const FileStamp stamp = StampOf(file);
+        if (!stamp.exists) {
             e.name = nameOf(file);
             e.error = QString::fromLatin1(previewtext::Missing);
             m_proposed.push_back(e);
             continue;
         }
-        const tags::TTAGRec rec = readRecord(file);
+        const tags::TTAGRec& rec = m_read.insert(file, ReadTags{stamp, readRecord(file)}).value().rec;
         const QString path = naming.buildPath ? naming.buildPath(base, templates.forRecord(rec), file, rec)
                                               : QStringLiteral("1");
-        e.size = QFileInfo(file).size();
+        e.size = stamp.size;
         e.bitrate = rec.Bitrate;
         e.sampleRate = FormatSampleRate(rec.Samplerate);
         if (path == QLatin1String("3"))
@@ -285,6 +308,11 @@ QString TOrganisePreview::organiseButtonText() const {
 const PreviewEntry* TOrganisePreview::proposedFor(const QString& source) const {
     const int n = m_bySource.value(folded(source), -1);
     return n < 0 ? nullptr : &m_proposed[static_cast<size_t>(n)];
+}
+
+const TOrganisePreview::ReadTags* TOrganisePreview::readTagsOf(const QString& source) const {
+    const auto it = m_read.constFind(source);
+    return it == m_read.cend() ? nullptr : &it.value();
 }
 
 const PreviewEntry* TOrganisePreview::existingAt(const QString& path) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "organise/move/RunFacts.h"
 #include "tags/core/TagRecord.h"
 
 #include <QHash>
@@ -115,6 +116,14 @@ public:
     // Whether at least one proposed entry is not in state 3.
     bool newFilesChosen() const;
 
+    // The tags a song's file held when the preview read them, with the
+    // file's state just before; null for a file the preview could not read.
+    struct ReadTags {
+        FileStamp stamp;
+        tags::TTAGRec rec;
+    };
+    const ReadTags* readTagsOf(const QString& source) const;
+
 private:
     int counterpartOfProposed(int i) const;
     std::vector<int> counterpartsOfExisting(int i) const;
@@ -125,6 +134,7 @@ private:
     QHash<QString, int> m_bySource;     // folded source -> proposed entry
     QMultiHash<QString, int> m_byPath;  // folded proposed path -> valid proposed entries
     QHash<QString, int> m_existingByPath;
+    QHash<QString, ReadTags> m_read; // by the source's path as given
     std::vector<PreviewEntry> m_proposed;
     std::vector<PreviewEntry> m_existing;
     QStringList m_folders;

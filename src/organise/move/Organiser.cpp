@@ -15,6 +15,7 @@
 #include "library/engine/Sqlite.h"
 #include "organise/move/FileOperations.h"
 #include "organise/move/PathParts.h"
+#include "organise/move/RunFacts.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "tags/core/KRVLTag.h"
@@ -46,6 +47,28 @@ QString parentOf(const QString& folder) {
 QString keyOf(const tags::TTAGRec& rec) {
     const QString k = QString::fromLatin1(rec.AlbumIndex);
     return k.isEmpty() ? NoKey : k;
+}
+
+// The tags of the file renamed to `target`, whose tags before were `rec`
+// with the file in state `before`: the same record under the new name when
+// the file shows no change (same file, size and modification time, a reader
+// of the same kind), else read anew.
+tags::TTAGRec tagsAfterRename(const tags::TTAGRec& rec, const FileStamp& before, const QString& target) {
+    const FileStamp now = StampOf(target);
+    if (now.isDir || !now.sameContent(before) ||
+        tags::TKRVLTag::KindOf(rec.FileName) != tags::TKRVLTag::KindOf(target))
+        return readRecord(target);
+    tags::TTAGRec r = rec;
+    r.FileName = target;
+    r.Path = QFileInfo(target).absolutePath();
+    if (!r.Path.endsWith(u'/'))
+        r.Path += u'/';
+    // What the reader takes: the birth time, else the last status change.
+    QDateTime created = now.btimeMs ? QDateTime::fromMSecsSinceEpoch(now.btimeMs, Qt::UTC) : QDateTime();
+    if (!created.isValid() && now.ctimeMs)
+        created = QDateTime::fromMSecsSinceEpoch(now.ctimeMs, Qt::UTC);
+    r.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
+    return r;
 }
 
 QString codeReason(const QString& code) {
@@ -97,6 +120,7 @@ struct TOrganiser::Plan {
     QString target;
     MoveJournal::Kind kind = MoveJournal::Kind::Move;
     tags::TTAGRec rec;    // the source's tags
+    FileStamp stamp;      // the source's state when they were read
     tags::TTAGRec newRec; // the tags of the file now at the target
     QString oldKey;
     QString masterAlbum;
@@ -125,6 +149,7 @@ TOrganisePreview TOrganiser::Preview(const QStringList& workList, const QString&
         resolved << ResolveStoredPath(f);
     TOrganisePreview preview;
     const NamingOptions::RunScope options;
+    const RunFacts::Scope facts;
     preview.Build(resolved, base, Templates, Naming);
     return preview;
 }
@@ -135,8 +160,10 @@ bool TOrganiser::crash(CrashPoint p) {
 
 OrganiseResult TOrganiser::Run(const QStringList& workList, const TOrganisePreview& preview) {
     const NamingOptions::RunScope options;
+    const RunFacts::Scope facts;
     OrganiseResult out;
     m_base = preview.base();
+    m_agentCompliant = settings() && settings()->get(keys::AgentCompliant);
     m_handled.clear();
     m_handledKeys.clear();
     m_emptiedFolders.clear();
@@ -251,10 +278,21 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
     };
     plan.index = index;
     plan.stored = stored;
-    plan.source = ResolveStoredPath(stored);
-    if (!platform::fileExists(plan.source))
+    // A stored name that is a file as it stands is its own resolved path.
+    FileStamp stamp = StampOf(stored);
+    if (stamp.exists && !stamp.isDir) {
+        plan.source = stored;
+    } else {
+        plan.source = ResolveStoredPath(stored);
+        if (plan.source != stored)
+            stamp = StampOf(plan.source);
+    }
+    if (!stamp.exists)
         return skip(QString::fromLatin1(previewtext::Missing));
-    plan.rec = readRecord(plan.source);
+    // The preview's tags serve while the file is as the preview read it.
+    plan.stamp = stamp;
+    const TOrganisePreview::ReadTags* read = preview.readTagsOf(plan.source);
+    plan.rec = read && stamp.unchanged(read->stamp) ? read->rec : readRecord(plan.source);
     if (!Naming.buildPath)
         return skip(QStringLiteral("no naming rules"));
     QString path = Naming.buildPath(m_base, Templates.forRecord(plan.rec), plan.source, plan.rec);
@@ -309,9 +347,9 @@ bool TOrganiser::runChunk(std::vector<Plan>& chunk, const TOrganisePreview& prev
         e.kind = p.kind;
         e.source = p.source;
         e.target = p.target;
-        const platform::PathStatus fi = platform::pathStatus(p.source);
-        e.sourceSize = fi.exists ? fi.size : 0;
-        e.sourceMtimeMs = fi.modified.isValid() ? fi.modified.toMSecsSinceEpoch() : 0;
+        // The source as planning found it a moment ago.
+        e.sourceSize = p.stamp.exists ? (p.stamp.isDir ? 0 : p.stamp.size) : 0;
+        e.sourceMtimeMs = p.stamp.exists ? p.stamp.mtimeMs : 0;
         entries.push_back(e);
     }
     QString error;
@@ -370,10 +408,10 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
         return false;
     };
     if (p.kind == MoveJournal::Kind::Move) {
-        if (platform::fileExists(p.target))
-            return skip(QStringLiteral("a file exists at the target: ") + p.target);
+        // The move itself refuses an existing target.
         QString error;
-        switch (MoveFileEx(p.source, p.target, false, &error)) {
+        const MoveResult moved = MoveFileEx(p.source, p.target, false, &error);
+        switch (moved) {
         case MoveResult::Renamed:
         case MoveResult::Copied:
             break;
@@ -389,7 +427,13 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
             return skip(QStringLiteral("the file cannot be moved: ") + error);
         }
         p.done = true;
-        p.newRec = readRecord(p.target);
+        if (moved == MoveResult::Renamed) {
+            p.newRec = tagsAfterRename(p.rec, p.stamp, p.target);
+        } else {
+            p.newRec = readRecord(p.target);
+            if (RunFacts* facts = RunFacts::current())
+                facts->noteWritten(folderOf(p.target), p.stamp.size);
+        }
         out.moved << p.target;
         return true;
     }
@@ -435,7 +479,7 @@ bool TOrganiser::updateRows(const Plan& p) {
 
     const tags::TTAGRec& r = p.newRec;
     const QString key = keyOf(r);
-    const bool agent = settings() && settings()->get(keys::AgentCompliant);
+    const bool agent = m_agentCompliant;
     const QVariantList values = {key,           r.Album,      r.Artist,      r.Title,      r.Genre,
                                  r.Group,       r.Mood,       r.Year,        r.Track,      r.Tracks,
                                  r.Disc,        r.Discs,      r.Bitrate,     r.Samplerate, r.Channelmode,
@@ -529,7 +573,8 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
     try {
         // 8.
         if (folded(oldFolder) != folded(newFolder)) {
-            if (platform::fileExists(oldFolder))
+            RunFacts* facts = RunFacts::current();
+            if (facts ? facts->exists(oldFolder) : platform::fileExists(oldFolder))
                 carryCompanions(p, out);
             if (!m_emptiedFolders.contains(oldFolder))
                 m_emptiedFolders << oldFolder;

@@ -108,6 +108,7 @@ private:
     OrganiseUi* m_ui;
     QString m_base;
     bool m_newFilesChosen = false;
+    bool m_agentCompliant = false; // "created" takes the access time
     QSet<QString> m_handledKeys;
     QList<Companion> m_handled;
     QStringList m_emptiedFolders;
