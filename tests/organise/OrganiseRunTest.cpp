@@ -8,6 +8,8 @@
 #include "organise/move/RunFacts.h"
 #include "organise/naming/NamingTemplate.h"
 
+#include <QImage>
+
 #include <unistd.h>
 
 using namespace orgtest;
@@ -101,6 +103,53 @@ TEST_F(OrganiseRunTest, RowsOfMovedSongsHoldWhatTheMovedFilesSay) {
         EXPECT_EQ(row[S::accessed].toDateTime().toSecsSinceEpoch(), rec.Accessed.toSecsSinceEpoch());
     }
     expectConsistent();
+}
+
+TEST_F(OrganiseRunTest, ImagesBroughtIntoAFolderTravelOnWithItsLaterSongs) {
+    // The destination of the inbox's song holds two songs of another artist
+    // that leave it: one before the inbox's cover arrives, one after.
+    const QString mid = base + "/Nightjar/Tides";
+    const QString c = makeSong(mid, {"c.mp3", "Other", "Tides", "01", "Song C"});
+    const QString b = makeSong(mid, {"b.mp3", "Other", "Tides", "02", "Song B"});
+    const QString a = makeSong(inbox + "/Tides", {"1.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    QImage img(40, 40, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(inbox + "/Tides/Tides - front.jpg", "JPEG"));
+    import(inbox);
+    import(mid);
+
+    auto o = organiser();
+    const QStringList work = {c, a, b};
+    const TOrganisePreview preview = o->Preview(work, base);
+    const OrganiseResult r = o->Run(work, preview);
+    EXPECT_EQ(r.moved.size(), 3) << r.moved.join(", ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(base + "/Other/Tides/02 - Song B.mp3"));
+    // The cover came with the inbox's song and went on with the last one.
+    EXPECT_TRUE(QFileInfo::exists(base + "/Other/Tides/Tides - front.jpg")) << r.carried.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/Tides/Tides - front.jpg"));
+    expectConsistent();
+}
+
+TEST_F(OrganiseRunTest, EmptiedFolderThatCannotGoIsReportedAndAFullOneIsNot) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const QString locked = inbox + "/Locked";
+    makeSong(locked + "/Tides", {"1.mp3", "Nightjar", "Tides", "01", "Song 1"});
+    makeSong(locked + "/Keep", {"2.mp3", "Nightjar", "Keep", "01", "Song 2"});
+    kvtest::writeAll(locked + "/Keep/.hidden", "stays");
+    import(inbox);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    FakeUi u;
+    auto o = organiser(&u);
+    const QStringList work = songFiles();
+    const OrganiseResult r = o->Run(work, o->Preview(work, base));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(r.moved.size(), 2);
+    EXPECT_TRUE(r.removedFolders.isEmpty());
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.messages[0], "Error deleting the folder: " + locked + "/Tides!");
+    EXPECT_EQ(u.messages, r.messages);
+    EXPECT_TRUE(QFileInfo::exists(locked + "/Keep/.hidden"));
 }
 
 TEST_F(OrganiseRunTest, StampsTellStatesApart) {

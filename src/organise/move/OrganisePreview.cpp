@@ -97,6 +97,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
     m_existing.clear();
     m_folders.clear();
     m_read.clear();
+    m_read.reserve(workList.size());
     QHash<QString, int> folderKeys; // folded folder -> number
     QSet<QString> sources;
 
@@ -114,7 +115,7 @@ void TOrganisePreview::Build(const QStringList& workList, const QString& base, c
             m_proposed.push_back(e);
             continue;
         }
-        const tags::TTAGRec& rec = m_read.insert(file, ReadTags{stamp, readRecord(file)}).value().rec;
+        const tags::TTAGRec& rec = m_read.emplace(file, ReadTags{stamp, readRecord(file)}).value().rec;
         const QString path = naming.buildPath ? naming.buildPath(base, templates.forRecord(rec), file, rec)
                                               : QStringLiteral("1");
         e.size = stamp.size;

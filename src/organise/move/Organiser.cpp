@@ -26,6 +26,9 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace kv::organise {
 
 using db::Statement;
@@ -167,6 +170,8 @@ OrganiseResult TOrganiser::Run(const QStringList& workList, const TOrganisePrevi
     m_handled.clear();
     m_handledKeys.clear();
     m_emptiedFolders.clear();
+    m_emptiedSet.clear();
+    m_imageSearches.clear();
     if (!m_lib.isLibraryOpen()) {
         out.error = QStringLiteral("no library is open");
         return out;
@@ -488,20 +493,26 @@ bool TOrganiser::updateRows(const Plan& p) {
                                  r.HasLyrics,   r.HasMemo,    r.HasArchive,  r.Accessed,
                                  agent ? r.Accessed : r.Created, r.TagVersion};
     const db::TableDef& def = library::songsDef();
-    QStringList sets;
     QVariantList binds;
+    binds.reserve(values.size() + 2);
     int v = 0;
     for (size_t f = 0; f < def.fields.size(); ++f) {
         if (static_cast<int>(f) == library::songs::filename)
             continue;
-        sets << db::quoteIdent(def.fields[f].name) + QStringLiteral("=?");
         binds << db::valueForField(def.fields[f], values[v++]);
     }
     const QString target = db::valueForField(def.fields[library::songs::filename], p.target).toString();
     binds << target << target;
-    db::CachedStatement upd =
-        d.reuse(QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
-                db::exactTextMatch(QStringLiteral("filename")));
+    // Every field but the name, in the order of the table.
+    static const QString updateSql = [&def] {
+        QStringList sets;
+        for (size_t f = 0; f < def.fields.size(); ++f)
+            if (static_cast<int>(f) != library::songs::filename)
+                sets << db::quoteIdent(def.fields[f].name) + QStringLiteral("=?");
+        return QStringLiteral("UPDATE songs SET ") + sets.join(u',') + QStringLiteral(" WHERE ") +
+               db::exactTextMatch(QStringLiteral("filename"));
+    }();
+    db::CachedStatement upd = d.reuse(updateSql);
     upd.bindAll(binds);
     if (upd.step() != SQLITE_DONE)
         return false;
@@ -576,8 +587,7 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
             RunFacts* facts = RunFacts::current();
             if (facts ? facts->exists(oldFolder) : platform::fileExists(oldFolder))
                 carryCompanions(p, out);
-            if (!m_emptiedFolders.contains(oldFolder))
-                m_emptiedFolders << oldFolder;
+            noteEmptied(oldFolder);
         }
         // 9.
         if (Options.autoPlaylist) {
@@ -593,14 +603,25 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
     } catch (...) {
         // The batch goes on.
     }
+    // Images, companions and playlists may have come into the new folder.
+    m_imageSearches.remove(folded(newFolder));
     // 11.
     out.lastFolder = newFolder;
 }
 
 void TOrganiser::carryCompanions(const Plan& p, OrganiseResult& out) {
     const QString newFolder = folderOf(p.target);
-    const QStringList images = import::AlbumImageSearch(folderOf(p.source), p.masterAlbum, p.masterArtist,
-                                                        p.masterYear, !p.masterOrganized);
+    // The songs of one folder ask the same question; the answer holds until
+    // something is put into that folder.
+    const QString oldFolder = folderOf(p.source);
+    QHash<QString, QStringList>& searches = m_imageSearches[folded(oldFolder)];
+    const QString question = p.masterAlbum + u'\x1f' + p.masterArtist + u'\x1f' + p.masterYear +
+                             (p.masterOrganized ? u'1' : u'0');
+    auto found = searches.find(question);
+    if (found == searches.end())
+        found = searches.insert(question, import::AlbumImageSearch(oldFolder, p.masterAlbum, p.masterArtist,
+                                                                   p.masterYear, !p.masterOrganized));
+    const QStringList images = found.value();
     for (const QString& image : images) {
         const QString key = folded(image);
         if (m_handledKeys.contains(key))
@@ -625,8 +646,7 @@ void TOrganiser::finishCompanions(OrganiseResult& out) {
         if (!DeleteFile(c.path))
             continue;
         const QString folder = folderOf(c.path);
-        if (!m_emptiedFolders.contains(folder))
-            m_emptiedFolders << folder;
+        noteEmptied(folder);
     }
     m_handled.clear();
     m_handledKeys.clear();
@@ -640,9 +660,15 @@ void TOrganiser::removeEmptyFolders(OrganiseResult& out) {
         const QString clean = QDir::cleanPath(folder);
         if (clean.isEmpty() || clean == QLatin1String("/") || clean == base || base.startsWith(clean + u'/'))
             return false;
-        if (!platform::isDir(clean) || !platform::listFolder(clean).isEmpty())
-            return false;
-        if (!platform::removeDir(clean)) {
+        // The removal itself tells a folder that still holds anything (a
+        // listing of a large parent for every emptied folder would not).
+        if (::rmdir(platform::nativePath(clean).constData()) != 0) {
+            const int e = errno;
+            if (e == ENOTEMPTY || e == EEXIST || e == ENOENT || e == ENOTDIR)
+                return false;
+            // Refused for another reason: only an empty folder is worth a word.
+            if (!platform::isDir(clean) || !platform::listFolder(clean).isEmpty())
+                return false;
             const QString text = QStringLiteral("Error deleting the folder: ") + platform::displayPath(clean) + QStringLiteral("!");
             out.messages << text;
             m_ui->ShowMessage(text);
@@ -655,6 +681,14 @@ void TOrganiser::removeEmptyFolders(OrganiseResult& out) {
         if (tryRemove(folder))
             tryRemove(parentOf(folder));
     m_emptiedFolders.clear();
+    m_emptiedSet.clear();
+}
+
+void TOrganiser::noteEmptied(const QString& folder) {
+    if (!m_emptiedSet.contains(folder)) {
+        m_emptiedSet.insert(folder);
+        m_emptiedFolders << folder;
+    }
 }
 
 // ---------------------------------------------------------------- playlists, images, copying

@@ -3,6 +3,7 @@
 #include "organise/move/ImageRename.h"
 #include "organise/move/OrganisePreview.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,7 @@ private:
     void carryCompanions(const Plan& plan, OrganiseResult& out);
     void finishCompanions(OrganiseResult& out);
     void removeEmptyFolders(OrganiseResult& out);
+    void noteEmptied(const QString& folder);
     bool crash(CrashPoint p);
 
     library::LibraryService& m_lib;
@@ -112,6 +114,9 @@ private:
     QSet<QString> m_handledKeys;
     QList<Companion> m_handled;
     QStringList m_emptiedFolders;
+    QSet<QString> m_emptiedSet;
+    // Companion searches of this run: folded folder -> question -> images.
+    QHash<QString, QHash<QString, QStringList>> m_imageSearches;
 };
 
 // Folder playlist (folder, single-album flag): "playlist.m3u" in the folder
