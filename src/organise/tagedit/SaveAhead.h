@@ -37,7 +37,7 @@ class SaveAhead {
 public:
     // `workers` < 0: one per processor beyond the caller's, at most three.
     SaveAhead(TTagEditService& svc, const tags::TKRVLTag& tag, const QStringList& files, bool several,
-              int workers = -1, int window = 16);
+              int workers = -1, int window = 64);
     ~SaveAhead();
     SaveAhead(const SaveAhead&) = delete;
     SaveAhead& operator=(const SaveAhead&) = delete;
