@@ -91,6 +91,28 @@ bool copyContents(const QString& source, const QString& part, QString* error) {
     return ok;
 }
 
+// Makes a folder with its missing parents; true when it exists afterwards.
+// Within an organise run only the levels below the deepest one known to
+// exist are made, and what the run thought missing is asked again after.
+bool makeFolder(const QString& folder) {
+    RunFacts* facts = RunFacts::current();
+    if (!facts)
+        return platform::makeDirs(folder);
+    QString level = QDir::cleanPath(folder);
+    QStringList missing;
+    while (!level.isEmpty() && !facts->isDir(level)) {
+        missing.prepend(level);
+        const qsizetype slash = level.lastIndexOf(u'/');
+        level = slash > 0 ? level.left(slash) : (slash == 0 && level.size() > 1 ? QStringLiteral("/") : QString());
+    }
+    // A level made meanwhile (EEXIST) is fine; a file in the way shows below.
+    for (const QString& m : missing)
+        if (::mkdir(platform::nativePath(m).constData(), 0777) != 0 && errno != EEXIST)
+            break;
+    facts->forgetAbsent();
+    return missing.isEmpty() || facts->isDir(missing.back());
+}
+
 int renameReplacing(const QString& from, const QString& to) {
     return std::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) == 0 ? 0 : errno;
 }
@@ -149,10 +171,7 @@ MoveResult MoveFileEx(const QString& source, const QString& target, bool overwri
     if (rc == ENOENT) {
         if (sourceGone())
             return missing();
-        const bool made = platform::makeDirs(QFileInfo(target).absolutePath());
-        if (RunFacts* facts = RunFacts::current())
-            facts->forgetAbsent();
-        if (!made) {
+        if (!makeFolder(QFileInfo(target).absolutePath())) {
             setError(error, QStringLiteral("the folder cannot be created"));
             return MoveResult::NoFolder;
         }
@@ -214,10 +233,7 @@ bool CopyFile(const QString& source, const QString& target) {
         return false;
     if (platform::canonicalPath(source) == platform::canonicalPath(target))
         return true;
-    const bool made = platform::makeDirs(QFileInfo(target).absolutePath());
-    if (RunFacts* facts = RunFacts::current())
-        facts->forgetAbsent();
-    if (!made)
+    if (!makeFolder(QFileInfo(target).absolutePath()))
         return false;
     const QString part = partFileOf(target);
     if (!copyContents(source, part, nullptr))

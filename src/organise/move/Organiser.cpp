@@ -320,8 +320,9 @@ bool TOrganiser::planSong(int index, const QString& stored, const TOrganisePrevi
 
     // The song's album as the library knows it now.
     db::Database& d = m_lib.libraryDatabase();
-    db::CachedStatement song = d.reuse(QStringLiteral("SELECT \"index\" FROM songs WHERE ") +
-                                       db::exactTextMatch(QStringLiteral("filename")));
+    static const QString songSql =
+        QStringLiteral("SELECT \"index\" FROM songs WHERE ") + db::exactTextMatch(QStringLiteral("filename"));
+    db::CachedStatement song = d.reuse(songSql);
     song.bindAll({stored, stored});
     if (song.step() == SQLITE_ROW)
         plan.oldKey = song.columnText(0);
@@ -524,15 +525,16 @@ bool TOrganiser::updateRows(const Plan& p) {
     const auto rowOf = [&](const QString& k) -> qint64 {
         if (k.isEmpty())
             return 0;
-        db::CachedStatement st = d.reuse(QStringLiteral("SELECT rowid FROM master WHERE ") +
-                                         db::exactTextMatch(QStringLiteral("index")));
+        static const QString sql =
+            QStringLiteral("SELECT rowid FROM master WHERE ") + db::exactTextMatch(QStringLiteral("index"));
+        db::CachedStatement st = d.reuse(sql);
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW ? st.columnInt(0) : 0;
     };
     const auto used = [&](const QString& k) {
-        db::CachedStatement st =
-            d.reuse(QStringLiteral("SELECT 1 FROM songs WHERE ") +
-                    db::exactTextMatch(QStringLiteral("index")) + QStringLiteral(" LIMIT 1"));
+        static const QString sql = QStringLiteral("SELECT 1 FROM songs WHERE ") +
+                                   db::exactTextMatch(QStringLiteral("index")) + QStringLiteral(" LIMIT 1");
+        db::CachedStatement st = d.reuse(sql);
         st.bindAll({k, k});
         return st.step() == SQLITE_ROW;
     };

@@ -78,7 +78,7 @@ public:
     OrganiseTemplates Templates;
     NamingRules Naming;
     // Songs handled per journal transaction.
-    int ChunkSize = 200;
+    int ChunkSize = 1000;
     // Tests: returning true at a point simulates a crash there.
     std::function<bool(CrashPoint)> CrashHook;
 
