@@ -5,13 +5,18 @@
 #include "ui/organise/TFileExists1.h"
 #include "ui/organise/TFOrganize.h"
 #include "ui/organise/TSelectDrive1.h"
+#include "platform/NativePath.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
+#include <QTest>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orgtest;
 
@@ -116,6 +121,38 @@ TEST_F(TFOrganizeTest, SelectFolderMakesNewFolders) {
     EXPECT_TRUE(QFileInfo(tmp.path() + "/made").isDir());
     EXPECT_FALSE(d.newFolder("../escape"));
     EXPECT_FALSE(QFileInfo(tmp.path() + "/escape").exists());
+    d.setFolder(tmp.path());
+    EXPECT_FALSE(d.newFolder("made")) << "an existing folder is not made again";
+    EXPECT_EQ(d.folder(), tmp.path());
+}
+
+// Hidden folders are offered, and a folder whose name is not valid UTF-8 can
+// be chosen and gets new folders below it under its own bytes.
+TEST_F(TFOrganizeTest, SelectFolderTakesHiddenFoldersAndNamesInAnyBytes) {
+    const QByteArray base = QFile::encodeName(tmp.path());
+    ASSERT_EQ(::mkdir((base + "/.hidden").constData(), 0755), 0);
+    const QByteArray odd = base + "/Caf\xe9 \xff";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+
+    kv::ui::TSelectDrive1 d;
+    d.setFolder(tmp.path() + "/.hidden");
+    EXPECT_EQ(d.folder(), tmp.path() + "/.hidden");
+
+    const QString oddPath = kv::platform::pathFromNative(odd);
+    d.setFolder(oddPath);
+    EXPECT_EQ(d.folder(), oddPath);
+    EXPECT_EQ(kv::platform::nativePath(d.folder()), odd);
+    ASSERT_TRUE(d.newFolder("inside"));
+    struct stat st {};
+    EXPECT_EQ(::stat((odd + "/inside").constData(), &st), 0);
+    EXPECT_EQ(kv::platform::nativePath(d.folder()), odd + "/inside");
+    d.show();
+    QTest::qWait(50);
+    d.grab().save(kvtest::binDir() + "../select-folder-not-utf8.png");
+    // The temporary folder's own removal cannot reach names that are not
+    // UTF-8: they go by their bytes.
+    ::rmdir((odd + "/inside").constData());
+    ::rmdir(odd.constData());
 }
 
 } // namespace

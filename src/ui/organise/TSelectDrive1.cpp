@@ -1,7 +1,10 @@
 #include "ui/organise/TSelectDrive1.h"
 
+#include "platform/FileSystem.h"
+#include "platform/NativePath.h"
+#include "ui/views/FolderTreeModel.h"
+
 #include <QDir>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -15,15 +18,13 @@ namespace kv::ui {
 TSelectDrive1::TSelectDrive1(const QString& caption, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TSelectDrive1"));
     setWindowTitle(caption);
-    m_model = new QFileSystemModel(this);
-    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
-    m_model->setRootPath(QDir::rootPath());
+    m_model = new FolderTreeModel(this, true);
     m_tree = new QTreeView(this);
     m_tree->setModel(m_model);
     for (int c = 1; c < m_model->columnCount(); ++c)
         m_tree->hideColumn(c);
     m_tree->header()->hide();
-    m_tree->setCurrentIndex(m_model->index(QDir::homePath()));
+    choose(m_model->index(QDir::homePath()));
 
     auto* buttons = new QHBoxLayout;
     auto* add = new QPushButton(QStringLiteral("New"), this);
@@ -53,14 +54,26 @@ TSelectDrive1::TSelectDrive1(const QString& caption, QWidget* parent) : QDialog(
     resize(360, 420);
 }
 
-void TSelectDrive1::setFolder(const QString& folder) {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+void TSelectDrive1::choose(const QModelIndex& i) {
+    if (!i.isValid())
         return;
-    const QModelIndex i = m_model->index(QDir::cleanPath(folder));
-    if (i.isValid()) {
-        m_tree->setCurrentIndex(i);
-        m_tree->scrollTo(i);
-    }
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        m_tree->expand(p);
+    m_tree->setCurrentIndex(i);
+    m_tree->scrollTo(i, QAbstractItemView::PositionAtCenter);
+}
+
+void TSelectDrive1::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The chosen folder in the middle of the tree, now that it has its size.
+    if (m_tree->currentIndex().isValid())
+        m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+}
+
+void TSelectDrive1::setFolder(const QString& folder) {
+    if (folder.isEmpty() || !platform::isDir(folder))
+        return;
+    choose(m_model->index(QDir::cleanPath(folder)));
 }
 
 QString TSelectDrive1::folder() const {
@@ -71,13 +84,18 @@ QString TSelectDrive1::folder() const {
 bool TSelectDrive1::newFolder(const QString& name) {
     if (name.contains(u'/') || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    const QString parent = folder();
-    if (parent.isEmpty())
+    const QModelIndex parent = m_tree->currentIndex();
+    const QString parentPath = m_model->filePath(parent);
+    if (parentPath.isEmpty())
         return false;
-    const QModelIndex made = m_model->mkdir(m_model->index(parent), name);
+    const QString path = parentPath.endsWith(u'/') ? parentPath + name : parentPath + u'/' + name;
+    if (platform::fileExists(path) || !platform::makeDirs(path))
+        return false;
+    m_model->refresh(parent);
+    const QModelIndex made = m_model->index(path);
     if (!made.isValid())
         return false;
-    m_tree->setCurrentIndex(made);
+    choose(made);
     return true;
 }
 

@@ -2,13 +2,17 @@
 
 #include <QDialog>
 
-class QFileSystemModel;
+class QModelIndex;
 class QTreeView;
 
 namespace kv::ui {
 
+class FolderTreeModel;
+
 // Picks a folder: a folder tree that shows hidden folders, with the buttons
-// "New" (a new folder below the chosen one), "Cancel" and "Ok".
+// "New" (a new folder below the chosen one), "Cancel" and "Ok". Folder
+// names are taken as the bytes the file system holds, so a folder whose
+// name is not valid UTF-8 can be chosen and made too.
 class TSelectDrive1 : public QDialog {
     Q_OBJECT
 public:
@@ -22,8 +26,14 @@ public:
     // Makes a folder below the chosen one (asking for its name) and chooses it.
     bool newFolder(const QString& name);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    QFileSystemModel* m_model = nullptr;
+    // Makes `i` current and shows it, its parents opened.
+    void choose(const QModelIndex& i);
+
+    FolderTreeModel* m_model = nullptr;
     QTreeView* m_tree = nullptr;
 };
 

@@ -34,11 +34,12 @@ bool nameBefore(const QString& a, const QString& b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-// The visible sub-folders of a folder, in name order.
-QStringList subFolders(const QString& path) {
+// The sub-folders of a folder, in name order; hidden ones only when asked.
+QStringList subFolders(const QString& path, bool showHidden) {
     QStringList names = platform::listFolder(path, platform::ListKind::Dirs);
-    names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }),
-                names.end());
+    if (!showHidden)
+        names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }),
+                    names.end());
     std::sort(names.begin(), names.end(), nameBefore);
     return names;
 }
@@ -49,7 +50,8 @@ QString childPath(const QString& folder, const QString& name) {
 
 } // namespace
 
-FolderTreeModel::FolderTreeModel(QObject* parent) : QAbstractItemModel(parent), m_root(std::make_unique<Node>()) {
+FolderTreeModel::FolderTreeModel(QObject* parent, bool showHidden)
+    : QAbstractItemModel(parent), m_root(std::make_unique<Node>()), m_showHidden(showHidden) {
     m_root->path = QStringLiteral("/");
 }
 
@@ -88,7 +90,7 @@ QModelIndex FolderTreeModel::index(const QString& path) {
 }
 
 void FolderTreeModel::list(Node* node) {
-    const QStringList names = subFolders(node->path);
+    const QStringList names = subFolders(node->path, m_showHidden);
     node->listed = true;
     if (names.isEmpty())
         return;
@@ -110,7 +112,7 @@ void FolderTreeModel::refresh(const QModelIndex& index) {
         list(node);
         return;
     }
-    const QStringList names = subFolders(node->path);
+    const QStringList names = subFolders(node->path, m_showHidden);
     const QModelIndex parent = indexOf(node);
     // Vanished folders go, from the bottom up.
     for (int r = static_cast<int>(node->children.size()) - 1; r >= 0; --r)

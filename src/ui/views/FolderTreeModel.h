@@ -12,11 +12,11 @@ namespace kv::ui {
 // folder is opened. Folder names are taken as the bytes the file system
 // holds, so a folder whose name is not valid UTF-8 is shown (its odd bytes
 // as U+FFFD) and can be chosen like any other. Hidden folders (a leading
-// dot) are left out. The invisible root is "/".
+// dot) are left out unless `showHidden`. The invisible root is "/".
 class FolderTreeModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
-    explicit FolderTreeModel(QObject* parent = nullptr);
+    explicit FolderTreeModel(QObject* parent = nullptr, bool showHidden = false);
     ~FolderTreeModel() override;
 
     // The folder's path (no trailing separator except for "/"); empty for
@@ -45,6 +45,7 @@ private:
     void list(Node* node);
 
     std::unique_ptr<Node> m_root;
+    bool m_showHidden = false;
 };
 
 } // namespace kv::ui
