@@ -34,6 +34,23 @@ bool isFolder(const QString& path) {
     return !path.isEmpty() && platform::isDir(path);
 }
 
+// Folders are kept in the settings file as text. A name that is not valid
+// UTF-8 is kept as its percent-encoded bytes behind "bytes:" (a stored
+// folder otherwise always starts with "/"), so that it comes back exactly.
+const QString kBytesMark = QStringLiteral("bytes:");
+
+QString storedForm(const QString& folder) {
+    if (!platform::hasEscapedBytes(folder))
+        return folder;
+    return kBytesMark + QString::fromLatin1(platform::nativePath(folder).toPercentEncoding("/"));
+}
+
+QString folderOfStored(const QString& value) {
+    if (!value.startsWith(kBytesMark))
+        return value;
+    return platform::pathFromNative(QByteArray::fromPercentEncoding(value.mid(kBytesMark.size()).toLatin1()));
+}
+
 } // namespace
 
 QStringList TFAdd::storedRecentFolders() {
@@ -42,7 +59,7 @@ QStringList TFAdd::storedRecentFolders() {
     if (!s)
         return list;
     for (int n = 1; n <= kRecentCount; ++n) {
-        const QString entry = s->file().readString(kAddPaths, QString::number(n)).trimmed();
+        const QString entry = folderOfStored(s->file().readString(kAddPaths, QString::number(n)).trimmed());
         if (entry.isEmpty() || list.contains(entry, Qt::CaseInsensitive))
             continue;
         list << entry;
@@ -122,7 +139,7 @@ TFAdd::TFAdd(int pressedShortcut, QWidget* parent) : QDialog(parent), FPressedSh
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { showFolder(FModel->filePath(current)); });
     connect(FRecent, &QComboBox::activated, this, [this](int i) {
-        const QString folder = FRecent->itemText(i);
+        const QString folder = FRecent->itemData(i).toString();
         if (isFolder(folder))
             selectFolder(folder);
     });
@@ -130,12 +147,16 @@ TFAdd::TFAdd(int pressedShortcut, QWidget* parent) : QDialog(parent), FPressedSh
     // 1. Size, recent folders, first folder, options.
     Settings* s = settings();
     resize(s ? s->get(keys::AddScreenWidth) : 400, s ? s->get(keys::AddScreenHeight) : 300);
-    FRecent->addItems(storedRecentFolders());
+    // The list shows a name's stray bytes as U+FFFD; each entry holds the
+    // folder itself.
+    for (const QString& folder : storedRecentFolders())
+        FRecent->addItem(platform::displayPath(folder), folder);
     QString first;
     if (s && FPressedShortcut >= 1 && FPressedShortcut <= 9)
-        first = s->file().readString(kLibrary, QStringLiteral("Add %1").arg(FPressedShortcut)).trimmed();
+        first = folderOfStored(
+            s->file().readString(kLibrary, QStringLiteral("Add %1").arg(FPressedShortcut)).trimmed());
     if (!isFolder(first) && FRecent->count() > 0)
-        first = FRecent->itemText(0);
+        first = FRecent->itemData(0).toString();
     if (isFolder(first))
         selectFolder(first);
     else
@@ -179,7 +200,7 @@ import::ImportOptions TFAdd::options() const {
 QStringList TFAdd::recentFolders() const {
     QStringList list;
     for (int i = 0; i < FRecent->count(); ++i)
-        list << FRecent->itemText(i);
+        list << FRecent->itemData(i).toString();
     return list;
 }
 
@@ -190,15 +211,15 @@ void TFAdd::accept() {
         return;
     if (Settings* s = settings()) {
         if (FPressedShortcut >= 1 && FPressedShortcut <= 9)
-            s->file().writeString(kLibrary, QStringLiteral("Add %1").arg(FPressedShortcut), folder);
-        s->file().writeString(kAddPaths, QStringLiteral("1"), folder);
+            s->file().writeString(kLibrary, QStringLiteral("Add %1").arg(FPressedShortcut), storedForm(folder));
+        s->file().writeString(kAddPaths, QStringLiteral("1"), storedForm(folder));
         int n = 2;
         for (const QString& entry : recentFolders()) {
             if (n > kRecentCount)
                 break;
             if (entry.compare(folder, Qt::CaseInsensitive) == 0)
                 continue; // already first
-            s->file().writeString(kAddPaths, QString::number(n++), entry);
+            s->file().writeString(kAddPaths, QString::number(n++), storedForm(entry));
         }
         for (; n <= kRecentCount; ++n)
             s->file().deleteKey(kAddPaths, QString::number(n));

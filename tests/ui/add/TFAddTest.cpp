@@ -177,6 +177,32 @@ TEST_F(TFAddTest, AddThenReloadFromCurrentFolder) {
 
 // A folder whose name is not valid UTF-8 is in the tree and can be chosen:
 // the line shows its odd byte as U+FFFD, the chosen folder keeps every byte.
+// Such a folder, once added, is remembered with every byte: the recent list
+// and the shortcut bring back that very folder, and the list shows U+FFFD.
+TEST_F(TFAddTest, AFolderNamedInBytesThatAreNotUtf8IsRememberedExactly) {
+    const QByteArray bytes = QFile::encodeName(path("music")) + "/Caf\xE9";
+    ASSERT_EQ(::mkdir(bytes.constData(), 0755), 0);
+    const QString folder = kv::platform::pathFromNative(bytes);
+    {
+        TFAdd dialog(2);
+        dialog.selectFolder(folder);
+        ASSERT_EQ(kv::platform::nativePath(dialog.selectedFolder()), bytes);
+        dialog.accept();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_TRUE(recent(1).startsWith("bytes:"));
+    EXPECT_FALSE(recent(1).contains(QChar(0xFFFD)));
+
+    TFAdd byShortcut(2);
+    EXPECT_EQ(kv::platform::nativePath(byShortcut.selectedFolder()), bytes);
+    TFAdd plain(0);
+    EXPECT_EQ(kv::platform::nativePath(plain.selectedFolder()), bytes);
+    ASSERT_FALSE(plain.recentFolders().isEmpty());
+    EXPECT_EQ(kv::platform::nativePath(plain.recentFolders().front()), bytes);
+    EXPECT_EQ(plain.recentBox()->itemText(0), path("music") + QString::fromUtf8("/Caf\xEF\xBF\xBD"));
+    ::rmdir(bytes.constData());
+}
+
 TEST_F(TFAddTest, AFolderNamedInBytesThatAreNotUtf8CanBeChosen) {
     const QByteArray bytes = QFile::encodeName(path("music")) + "/Caf\xE9";
     ASSERT_EQ(::mkdir(bytes.constData(), 0755), 0);
