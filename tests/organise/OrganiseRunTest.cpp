@@ -25,12 +25,6 @@ namespace {
 
 class OrganiseRunTest : public OrganiseFixture {
 protected:
-    void threeSongs() {
-        for (int i = 1; i <= 3; ++i)
-            makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
-                                        QString("Song %1").arg(i)});
-        import(inbox);
-    }
     // The "songs" row of a file, by field.
     QVariantList rowOf(const QString& file) {
         auto& t = lib.songs();

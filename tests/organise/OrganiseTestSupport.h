@@ -130,6 +130,14 @@ protected:
         ASSERT_TRUE(r.refused.isEmpty());
     }
 
+    // Three songs of one album in the inbox, imported.
+    void threeSongs() {
+        for (int i = 1; i <= 3; ++i)
+            makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
+                                        QString("Song %1").arg(i)});
+        import(inbox);
+    }
+
     std::unique_ptr<kv::organise::TOrganiser> organiser(FakeUi* u = nullptr, bool raw = false) {
         auto o = std::make_unique<kv::organise::TOrganiser>(lib, u ? u : &ui);
         o->Naming = fakeNaming(raw);

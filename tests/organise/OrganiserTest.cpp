@@ -21,13 +21,6 @@ namespace {
 
 class OrganiserTest : public OrganiseFixture {
 protected:
-    // Three songs of one album in the inbox, imported.
-    void threeSongs() {
-        for (int i = 1; i <= 3; ++i)
-            makeSong(inbox + "/Tides", {QString("%1.mp3").arg(i), "Nightjar", "Tides", QString("0%1").arg(i),
-                                        QString("Song %1").arg(i)});
-        import(inbox);
-    }
     QString target(int i) const { return base + QString("/Nightjar/Tides/0%1 - Song %1.mp3").arg(i); }
 
     OrganiseResult organise(kv::organise::TOrganiser& o, const std::function<void(TOrganisePreview&)>& decide = {}) {
