@@ -38,14 +38,14 @@ public:
     QSize DisplaySize() const override { return {154, 44}; }
     int LedWidth() const override { return 5; }
     QRgb Background() const override { return qRgb(16, 24, 32); }
-    bool Present(const QImage& frame) override {
+    bool Present(const TFrameImage& frame) override {
         std::unique_lock<std::mutex> g(m_lock, std::try_to_lock);
         if (!g.owns_lock())
             return false;
         if (m_copy.size() != frame.size())
-            m_copy = frame.copy();
+            m_copy = frame;
         else
-            std::memcpy(m_copy.bits(), frame.constBits(), static_cast<std::size_t>(frame.sizeInBytes()));
+            std::memcpy(m_copy.bits(), frame.constBits(), frame.sizeInBytes());
         ++frames;
         return true;
     }
@@ -53,7 +53,7 @@ public:
 
 private:
     std::mutex m_lock;
-    QImage m_copy;
+    TFrameImage m_copy;
 };
 
 } // namespace

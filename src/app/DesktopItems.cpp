@@ -6,9 +6,11 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "platform/Desktop.h"
+#include "platform/DesktopModule.h"
+#include "platform/FileSystem.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QUrl>
 
 namespace kv {
@@ -19,8 +21,8 @@ bool isImageFile(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.isFile())
         return false;
-    QImageReader reader(path);
-    return reader.canRead();
+    QFile file;
+    return platform::openFile(file, path, QIODevice::ReadOnly) && platform::desktop().canReadPicture(file);
 }
 
 bool looksLikeWebAddress(const QString& text) {

@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>

@@ -7,6 +7,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "platform/DesktopModule.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "tags/core/KRVLTag.h"
@@ -405,17 +406,20 @@ bool TImporter::importFile(const QString& folder, const QString& path, QString& 
 
 QByteArray TImporter::thumbnailFor(const QString& path, bool hasArt, bool organized, const QString& folder,
                                    const QString& album, const QString& artist, const QString& year) {
+    if (ThumbnailSide <= 0)
+        return {};
     if (hasArt) {
-        const QImage embedded = QImage::fromData(EmbeddedPicture(path));
-        if (!embedded.isNull())
-            return MakeThumbnailJpeg(embedded, ThumbnailSide);
+        QByteArray thumbnail = ThumbnailOfData(EmbeddedPicture(path), ThumbnailSide);
+        if (!thumbnail.isEmpty())
+            return thumbnail;
     }
     const QString cover = FindAlbumCover(folder, album, artist, year, organized);
     if (cover.isEmpty())
         return {};
-    const QImage picture = LoadPictureByExtension(cover);
-    if (picture.isNull()) {
-        if (platform::fileExists(cover)) {
+    QByteArray thumbnail = ThumbnailOfFile(cover, ThumbnailSide);
+    if (thumbnail.isEmpty()) {
+        // Without the picture codecs no cover loads; that says nothing of the file.
+        if (platform::desktopAvailable() && platform::fileExists(cover)) {
             if (Options.FAddMessage &&
                 host().AskYesNo(QStringLiteral("Error in file: ") + platform::displayPath(QFileInfo(cover).fileName()) +
                                 QStringLiteral("\r\nDo you want to delete this file?")))
@@ -425,7 +429,7 @@ QByteArray TImporter::thumbnailFor(const QString& path, bool hasArt, bool organi
         }
         return {};
     }
-    return MakeThumbnailJpeg(picture, ThumbnailSide);
+    return thumbnail;
 }
 
 // The folder holds more than one album: the albums already in it are no

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 
 namespace kv::import {
@@ -10,19 +9,17 @@ namespace kv::import {
 // of the album grid's image column.
 inline constexpr int DefaultThumbnailSide = 96;
 
-// Resamples `source` to `width` x `height` with a separable Lanczos filter of
-// support 3 (the aspect ratio is not kept). The result is 32-bit ARGB; a null
-// or empty source, or a non-positive size, gives a null image.
-QImage LanczosResample(const QImage& source, int width, int height);
+// The picture kind a cover file is read as, by its extension: ".jpg" and
+// ".jpeg" as "JPEG", ".gif", ".png", ".bmp"; nullptr for anything else.
+const char* PictureFormatOf(const QString& fileName);
 
-// Loads a picture by its extension: ".jpg"/".jpeg" as JPEG, ".gif", ".png",
-// ".bmp". Anything else, or a file that does not load as its kind, gives a
-// null image.
-QImage LoadPictureByExtension(const QString& fileName);
+// The thumbnail bytes for "master" from a cover file read by its extension:
+// the picture resampled into a square of `side` pixels and stored as JPEG.
+// Empty when the file is of no picture kind or does not load as its kind.
+QByteArray ThumbnailOfFile(const QString& fileName, int side = DefaultThumbnailSide);
 
-// The thumbnail bytes for "master": the picture resampled into a square of
-// `side` pixels and stored as JPEG with the image library's default quality.
-// Empty when the picture is null.
-QByteArray MakeThumbnailJpeg(const QImage& picture, int side = DefaultThumbnailSide);
+// The same from a picture's bytes of any kind the codecs read (an embedded
+// picture).
+QByteArray ThumbnailOfData(const QByteArray& bytes, int side = DefaultThumbnailSide);
 
 } // namespace kv::import

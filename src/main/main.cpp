@@ -1,4 +1,5 @@
 // Process entry of the desktop program.
+#include "desktop/DesktopServices.h"
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
 #include "platform/TimeZone.h"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
     kv::platform::pinLocalTimeZone();
     kv::ui::KvApplication app(argc, argv);
+    kv::desktop::install();
     QCoreApplication::setApplicationName(kv::platform::programName());
     QCoreApplication::setApplicationVersion(kv::versionShort());
 

@@ -1,6 +1,7 @@
 #include "platform/Desktop.h"
 
-#include <QDesktopServices>
+#include "platform/DesktopModule.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -14,7 +15,7 @@ bool openWithDesktop(const QString& fileOrUrl) {
         url = QUrl::fromUserInput(fileOrUrl);
     if (!url.isValid())
         return false;
-    return QDesktopServices::openUrl(url);
+    return desktop().openUrl(url);
 }
 
 } // namespace kv::platform

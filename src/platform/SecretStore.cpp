@@ -1,8 +1,6 @@
 #include "platform/SecretStore.h"
 
-#include <QEventLoop>
-#include <QTimer>
-#include <qt6keychain/keychain.h>
+#include "platform/DesktopModule.h"
 
 namespace kv::platform {
 
@@ -25,54 +23,34 @@ bool MemorySecretStore::remove(const QString& key) {
 
 namespace {
 
-class KeychainSecretStore final : public SecretStore {
+// The keychain, asked for only when a secret is first needed: most runs of
+// the command line never touch one, and the desktop libraries stay unloaded.
+class DeferredSecretStore final : public SecretStore {
 public:
-    explicit KeychainSecretStore(QString service) : m_service(std::move(service)) {}
+    explicit DeferredSecretStore(QString service) : m_service(std::move(service)) {}
 
-    bool persistent() const override { return true; }
-
-    std::optional<QString> read(const QString& key) override {
-        QKeychain::ReadPasswordJob job(m_service);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        if (!run(job))
-            return std::nullopt;
-        return job.textData();
-    }
-
-    bool write(const QString& key, const QString& value) override {
-        QKeychain::WritePasswordJob job(m_service);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        job.setTextData(value);
-        return run(job);
-    }
-
-    bool remove(const QString& key) override {
-        QKeychain::DeletePasswordJob job(m_service);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        run(job);
-        return true;
-    }
-
-    // A job run to its end, at most five seconds.
-    static bool run(QKeychain::Job& job) {
-        QEventLoop loop;
-        bool finished = false;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        job.start();
-        if (!finished)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        return finished && job.error() == QKeychain::NoError;
-    }
+    bool persistent() const override { return store().persistent(); }
+    std::optional<QString> read(const QString& key) override { return store().read(key); }
+    bool write(const QString& key, const QString& value) override { return store().write(key, value); }
+    bool remove(const QString& key) override { return store().remove(key); }
 
 private:
+    SecretStore& store() const {
+        if (!m_store) {
+            auto keychain = desktop().keychain(m_service);
+            // A probe write tells whether a service really answers.
+            if (keychain && keychain->write(QStringLiteral("probe"), QStringLiteral("1"))) {
+                keychain->remove(QStringLiteral("probe"));
+                m_store = std::move(keychain);
+            } else {
+                m_store = std::make_unique<MemorySecretStore>();
+            }
+        }
+        return *m_store;
+    }
+
     QString m_service;
+    mutable std::unique_ptr<SecretStore> m_store;
 };
 
 } // namespace
@@ -81,12 +59,7 @@ std::unique_ptr<SecretStore> makeSecretStore(const QString& service) {
     // Without a session bus there is no keychain service to ask.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return std::make_unique<MemorySecretStore>();
-    auto keychain = std::make_unique<KeychainSecretStore>(service);
-    // A probe write tells whether a service really answers.
-    if (!keychain->write(QStringLiteral("probe"), QStringLiteral("1")))
-        return std::make_unique<MemorySecretStore>();
-    keychain->remove(QStringLiteral("probe"));
-    return keychain;
+    return std::make_unique<DeferredSecretStore>(service);
 }
 
 } // namespace kv::platform

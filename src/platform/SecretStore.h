@@ -32,8 +32,10 @@ private:
     std::map<QString, QString> m_values;
 };
 
-// The desktop's keychain (QtKeychain) when a service answers; otherwise the
-// in-memory store. `service` names the program's entries in the keychain.
+// The desktop's keychain when a service answers; otherwise the in-memory
+// store. The keychain is asked (and the desktop module loaded) when the first
+// secret is read or written, not before. `service` names the program's
+// entries in the keychain.
 std::unique_ptr<SecretStore> makeSecretStore(const QString& service);
 
 } // namespace kv::platform

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -140,4 +143,51 @@ TEST(Cli, WithoutALibraryOptionTheDataFoldersLibraryIsUsed) {
     const CliRun both = cli({"--data-dir", dir.filePath("data"), "library", "songs"});
     EXPECT_EQ(both.code, 0) << both.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(both.out).array().size(), 2) << "the library of the settings";
+}
+
+// The command line loads the picture codecs from the module beside it when a
+// cover is first handled. Without the module it says so once, and a cover it
+// cannot read is neither offered for deletion nor logged as broken.
+TEST(Cli, CoversBecomeThumbnailsThroughTheDesktopModuleAndWithoutItNoCoverIsCalledBroken) {
+    QTemporaryDir dir;
+    const QString music = dir.filePath("music");
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "audio/tone.mp3", music + "/a.mp3"));
+    QImage cover(24, 24, QImage::Format_RGB32);
+    cover.fill(Qt::darkCyan);
+    ASSERT_TRUE(cover.save(music + "/folder.jpg", "JPEG"));
+
+    // The program as built: the module lies beside it.
+    const CliRun added = cli({"--data-dir", dir.filePath("data"), "--library", dir.filePath("a.edb"), "library", "add",
+                              music, "--log"});
+    ASSERT_EQ(added.code, 0) << added.err.toStdString();
+    EXPECT_FALSE(added.err.contains("not available")) << added.err.toStdString();
+    const CliRun albums = cli({"--data-dir", dir.filePath("data"), "--library", dir.filePath("a.edb"), "library", "albums"});
+    ASSERT_EQ(albums.code, 0);
+    const QJsonArray a = QJsonDocument::fromJson(albums.out).array();
+    ASSERT_EQ(a.size(), 1);
+    EXPECT_TRUE(a[0].toObject()["hasImage"].toBool());
+
+    // The same executable alone in a folder (a second name for the same file).
+    QTemporaryDir alone(kvtest::binDir() + "../cli-alone-XXXXXX");
+    ASSERT_TRUE(alone.isValid());
+    const QString lone = alone.filePath("korvalune-cli");
+    ASSERT_TRUE(::link(QFile::encodeName(kvtest::binDir() + "korvalune-cli").constData(),
+                       QFile::encodeName(lone).constData()) == 0 ||
+                QFile::copy(kvtest::binDir() + "korvalune-cli", lone));
+    QProcess p;
+    p.start(lone, {"--data-dir", dir.filePath("data2"), "--library", dir.filePath("b.edb"), "--yes", "library", "add",
+                   music, "--log"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count("pictures, web links and the keychain are not available"), 1) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(music + "/folder.jpg")) << "a cover that could not be read stays";
+    EXPECT_FALSE(QFile::exists(dir.filePath("data2/korvalune.log")) &&
+                 kvtest::readAll(dir.filePath("data2/korvalune.log")).contains("Error in file"));
+    const CliRun second = cli({"--data-dir", dir.filePath("data2"), "--library", dir.filePath("b.edb"), "library", "albums"});
+    ASSERT_EQ(second.code, 0);
+    const QJsonArray b = QJsonDocument::fromJson(second.out).array();
+    ASSERT_EQ(b.size(), 1);
+    EXPECT_FALSE(b[0].toObject()["hasImage"].toBool());
 }

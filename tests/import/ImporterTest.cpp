@@ -1,4 +1,5 @@
 #include "app/AppContext.h"
+#include "desktop/Pictures.h"
 #include "import/AlbumCover.h"
 #include "import/Importer.h"
 #include "import/Thumbnail.h"
@@ -289,7 +290,7 @@ TEST(Thumbnail, LanczosKeepsFlatColourAndHandlesBadInput) {
     QImage flat(37, 23, QImage::Format_RGB32);
     flat.fill(QColor(10, 200, 90));
     for (QSize size : {QSize(96, 96), QSize(5, 5), QSize(1, 1), QSize(200, 7)}) {
-        const QImage out = kv::import::LanczosResample(flat, size.width(), size.height());
+        const QImage out = kv::desktop::LanczosResample(flat, size.width(), size.height());
         ASSERT_EQ(out.size(), size);
         for (int y = 0; y < out.height(); ++y)
             for (int x = 0; x < out.width(); ++x) {
@@ -299,9 +300,10 @@ TEST(Thumbnail, LanczosKeepsFlatColourAndHandlesBadInput) {
                 ASSERT_NEAR(c.blue(), 90, 1);
             }
     }
-    EXPECT_TRUE(kv::import::LanczosResample(QImage(), 10, 10).isNull());
-    EXPECT_TRUE(kv::import::LanczosResample(flat, 0, 10).isNull());
-    EXPECT_TRUE(kv::import::MakeThumbnailJpeg(QImage()).isEmpty());
+    EXPECT_TRUE(kv::desktop::LanczosResample(QImage(), 10, 10).isNull());
+    EXPECT_TRUE(kv::desktop::LanczosResample(flat, 0, 10).isNull());
+    EXPECT_TRUE(kv::desktop::MakeThumbnailJpeg(QImage(), kv::import::DefaultThumbnailSide).isEmpty());
+    EXPECT_TRUE(kv::desktop::MakeThumbnailJpeg(flat, 0).isEmpty());
 }
 
 TEST(Thumbnail, PicturesLoadOnlyAsTheKindTheirExtensionNames) {
@@ -311,10 +313,10 @@ TEST(Thumbnail, PicturesLoadOnlyAsTheKindTheirExtensionNames) {
     kvtest::writeAll(dir.path() + "/b.png", jpeg);
     kvtest::writeAll(dir.path() + "/c.tif", jpeg);
     kvtest::writeAll(dir.path() + "/d.jpeg", "not a picture");
-    EXPECT_FALSE(kv::import::LoadPictureByExtension(dir.path() + "/a.jpg").isNull());
-    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/b.png").isNull());
-    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/c.tif").isNull());
-    EXPECT_TRUE(kv::import::LoadPictureByExtension(dir.path() + "/d.jpeg").isNull());
+    EXPECT_FALSE(kv::import::ThumbnailOfFile(dir.path() + "/a.jpg").isEmpty());
+    EXPECT_TRUE(kv::import::ThumbnailOfFile(dir.path() + "/b.png").isEmpty());
+    EXPECT_TRUE(kv::import::ThumbnailOfFile(dir.path() + "/c.tif").isEmpty());
+    EXPECT_TRUE(kv::import::ThumbnailOfFile(dir.path() + "/d.jpeg").isEmpty());
 }
 
 TEST(AlbumCover, CoverLookUpOrder) {

@@ -37,14 +37,14 @@ public:
     int LedWidth() const override { return led; }
     QRgb Background() const override { return kBg; }
     bool Painting() const override { return painting; }
-    bool Present(const QImage& frame) override {
+    bool Present(const TFrameImage& frame) override {
         std::lock_guard<std::mutex> g(lock);
-        last = frame.copy();
+        last = frame;
         ++presented;
         return true;
     }
     void Finished() override { ++finished; }
-    QImage lastFrame() {
+    TFrameImage lastFrame() {
         std::lock_guard<std::mutex> g(lock);
         return last;
     }
@@ -53,7 +53,7 @@ public:
     int led;
     bool painting = false;
     std::mutex lock;
-    QImage last;
+    TFrameImage last;
     std::atomic<int> presented{0};
     std::atomic<int> finished{0};
 };
@@ -135,7 +135,7 @@ TEST(AnalysisMeters, SilenceAndFullScaleForEverySampleType) {
             ASSERT_EQ(d.box.presented, 1);
             EXPECT_NEAR(d.analysis->Unlit(0), c.unlit, 1e-9);
             EXPECT_NEAR(d.analysis->Unlit(1), c.unlit, 1e-9);
-            const QImage f = d.box.lastFrame();
+            const TFrameImage f = d.box.lastFrame();
             if (mode == dmVerticalMeters) {
                 // Bars of 29 pixels: columns 0-28 and 31-59; 29-30 the gap.
                 const int unlitRows = static_cast<int>(40 * c.unlit);
@@ -198,7 +198,7 @@ TEST(AnalysisMeters, BackgroundGradientRunsFromPeakToLowWithLedLines) {
     Display d(dmVerticalMeters, 20, 45);
     d.box.led = 3; // pitch 4: rows 3, 7, 11 … are lines
     d.analysis->Reinitialise({16, false, 2});
-    const QImage& bg = d.analysis->Background();
+    const TFrameImage& bg = d.analysis->Background();
     EXPECT_EQ(bg.pixel(5, 0), d.config.PeakColor.load());
     EXPECT_EQ(bg.pixel(5, 44), d.config.LowColor.load());
     EXPECT_EQ(bg.pixel(5, 22), d.config.HighColor.load());
@@ -206,7 +206,7 @@ TEST(AnalysisMeters, BackgroundGradientRunsFromPeakToLowWithLedLines) {
         EXPECT_EQ(bg.pixel(5, y) == kBg, (y + 1) % 4 == 0) << y;
 
     Display h(dmHorizontalMeters, 47, 20);
-    const QImage& hb = h.analysis->Background();
+    const TFrameImage& hb = h.analysis->Background();
     EXPECT_EQ(hb.pixel(0, 3), h.config.LowColor.load());
     EXPECT_EQ(hb.pixel(46, 3), h.config.PeakColor.load());
     EXPECT_EQ(hb.pixel(5, 3), kBg); // LED width 5: columns 5, 11, 17 …
@@ -330,7 +330,7 @@ TEST(AnalysisWaveform, DrawsTheChannelSpansOnTheBackground) {
     Display d(dmWaveform, 64, 64);
     const auto data = constant16(1024, 2, 0);
     d.analysis->Analyse(data.data(), data.size());
-    const QImage f = d.box.lastFrame();
+    const TFrameImage f = d.box.lastFrame();
     // Silence: value 128 maps to row (255 - 128) / 4 = 31. Channel 1 in
     // grey, channel 2 one pixel left in silver over it, the white highlight
     // one pixel left and one up.

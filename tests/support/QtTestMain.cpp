@@ -1,3 +1,5 @@
+#include "desktop/DesktopServices.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
         qputenv("SDL_AUDIODRIVER", "dummy");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    kv::desktop::install();
     watchForAbandonedDialogs(app);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include "import/AlbumCover.h"
 #include "import/Importer.h"
 #include "import/Thumbnail.h"
+#include "platform/DesktopModule.h"
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/MoveJournal.h"
@@ -24,7 +25,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <cerrno>
 #include <unistd.h>
@@ -741,13 +741,17 @@ bool CreateFolderImage(const QString& folder, const QString& album, const QStrin
     const QString cover = import::FindAlbumCover(dir, album, artist, year, true);
     if (cover.isEmpty())
         return false;
-    QImage picture = import::LoadPictureByExtension(cover);
-    if (picture.isNull())
+    const char* format = import::PictureFormatOf(cover);
+    QFile in;
+    if (!format || !platform::openFile(in, cover, QIODevice::ReadOnly))
         return false;
     const int side = settings() ? settings()->get(keys::FolderImageSize).toInt() : 0;
-    if (side > 0)
-        picture = import::LanczosResample(picture, side, side);
-    return picture.convertToFormat(QImage::Format_RGB32).save(dir + QStringLiteral("folder.jpg"), "JPEG", 90);
+    const QByteArray jpeg = platform::desktop().folderPictureJpeg(in, format, side);
+    if (jpeg.isEmpty())
+        return false;
+    QFile out;
+    return platform::openFile(out, dir + QStringLiteral("folder.jpg"), QIODevice::WriteOnly | QIODevice::Truncate) &&
+           out.write(jpeg) == jpeg.size() && out.flush();
 }
 
 CopyResult CopySongs(const QStringList& workList, const QString& folder, OrganiseUi* ui, const NamingRules& naming) {

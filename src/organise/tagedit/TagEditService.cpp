@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <memory>
 
@@ -622,10 +621,7 @@ void TTagEditService::storeThumbnail(const QString& songFile, const tags::TTAGRe
                                       rec.Year, folderAlbum);
     if (file.isEmpty() || !platform::fileExists(file))
         return;
-    const QImage picture = import::LoadPictureByExtension(file);
-    if (picture.isNull())
-        return;
-    const QByteArray jpeg = import::MakeThumbnailJpeg(picture, m_ui->thumbnailSide());
+    const QByteArray jpeg = import::ThumbnailOfFile(file, m_ui->thumbnailSide());
     if (jpeg.isEmpty() || !master.edit())
         return;
     master.setValue(M::image, jpeg);

@@ -60,8 +60,8 @@ void TAnalysis::Reinitialise(const TSampleLayout& layout, int blockSize) {
     m_samplesPerColumn = m_width > 0 ? std::max(1, m_blockSize / m_width) : 16;
     m_bg = target ? target->Background() : qRgb(0, 0, 0);
     if (m_background.size() != QSize(m_width, m_height)) {
-        m_background = m_width > 0 && m_height > 0 ? QImage(m_width, m_height, QImage::Format_RGB32) : QImage();
-        m_frame = m_background.isNull() ? QImage() : QImage(m_width, m_height, QImage::Format_RGB32);
+        m_background = TFrameImage(m_width, m_height);
+        m_frame = TFrameImage(m_width, m_height);
     }
     for (int c = 0; c < 2; ++c) {
         m_colHigh[c].assign(static_cast<std::size_t>(std::max(1, m_columns)), 128);
@@ -79,7 +79,7 @@ void TAnalysis::Reinitialise(const TSampleLayout& layout, int blockSize) {
     m_spectrum.Maximum = static_cast<double>(m_height) * m_height;
     paintBackground();
     if (!m_frame.isNull())
-        std::memcpy(m_frame.bits(), m_background.constBits(), static_cast<std::size_t>(m_background.sizeInBytes()));
+        std::memcpy(m_frame.bits(), m_background.constBits(), m_background.sizeInBytes());
     ReinitRequest = false;
 }
 
@@ -99,14 +99,14 @@ void TAnalysis::paintBackground() {
             const bool line = (x + 1) % (led + 1) == 0;
             const QRgb c = line ? m_bg : gradient(low, high, peak, w > 1 ? x / double(w - 1) : 0.0);
             for (int y = 0; y < h; ++y)
-                reinterpret_cast<QRgb*>(m_background.scanLine(y))[x] = c;
+                m_background.scanLine(y)[x] = c;
         }
     } else {
         // Peak at the top through high to low at the bottom.
         for (int y = 0; y < h; ++y) {
             const bool line = (y + 1) % (led + 1) == 0;
             const QRgb c = line ? m_bg : gradient(peak, high, low, h > 1 ? y / double(h - 1) : 0.0);
-            auto* row = reinterpret_cast<QRgb*>(m_background.scanLine(y));
+            auto* row = m_background.scanLine(y);
             std::fill(row, row + w, c);
         }
     }
@@ -180,7 +180,7 @@ void TAnalysis::fillRect(int x, int y, int w, int h, QRgb c) {
     const int x0 = std::max(0, x), y0 = std::max(0, y);
     const int x1 = std::min(m_width, x + w), y1 = std::min(m_height, y + h);
     for (int yy = y0; yy < y1; ++yy) {
-        auto* row = reinterpret_cast<QRgb*>(m_frame.scanLine(yy));
+        auto* row = m_frame.scanLine(yy);
         std::fill(row + x0, row + std::max(x0, x1), c);
     }
 }
@@ -193,7 +193,7 @@ void TAnalysis::vline(int x, int y0, int y1, QRgb c) {
     y0 = std::max(0, y0);
     y1 = std::min(m_height - 1, y1);
     for (int y = y0; y <= y1; ++y)
-        reinterpret_cast<QRgb*>(m_frame.scanLine(y))[x] = c;
+        m_frame.scanLine(y)[x] = c;
 }
 
 void TAnalysis::drawMeters() {
@@ -245,7 +245,7 @@ void TAnalysis::drawSpectrum(const std::uint8_t* region, std::size_t frames) {
         const bool inBar = m_barWidth > 0 && k < m_barCount && x % pitch < m_barWidth;
         const int unlit = inBar ? m_height - m_barHeights[static_cast<std::size_t>(k)] : m_height;
         for (int y = 0; y < unlit; ++y)
-            reinterpret_cast<QRgb*>(m_frame.scanLine(y))[x] = m_bg;
+            m_frame.scanLine(y)[x] = m_bg;
     }
 }
 
@@ -284,7 +284,7 @@ void TAnalysis::Analyse(const std::uint8_t* region, std::size_t length) {
             sampleColumns(region, frames);
             drawWaveform();
         } else {
-            std::memcpy(m_frame.bits(), m_background.constBits(), static_cast<std::size_t>(m_background.sizeInBytes()));
+            std::memcpy(m_frame.bits(), m_background.constBits(), m_background.sizeInBytes());
             if (m_mode == dmSpectrum) {
                 drawSpectrum(region, frames);
             } else {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "playback/analysis/TDCSpectrum.h"
+#include "playback/analysis/TFrameImage.h"
 
-#include <QImage>
 #include <QSize>
 #include <QtGui/qrgb.h>
 
@@ -35,7 +35,7 @@ public:
     // The box is being drawn right now (re-initialising waits for a later turn).
     virtual bool Painting() const { return false; }
     // Takes a copy of a finished frame; false when busy (the frame is dropped).
-    virtual bool Present(const QImage& frame) = 0;
+    virtual bool Present(const TFrameImage& frame) = 0;
     // The analysis stopped: show the idle box.
     virtual void Finished() {}
 };
@@ -87,8 +87,8 @@ public:
     const std::vector<int>& BarHeights() const { return m_barHeights; }
     // The unlit fraction of each meter (0 … 0.99) in the last frame.
     double Unlit(int channel) const { return m_unlit[channel == 0 ? 0 : 1]; }
-    const QImage& Frame() const { return m_frame; }
-    const QImage& Background() const { return m_background; }
+    const TFrameImage& Frame() const { return m_frame; }
+    const TFrameImage& Background() const { return m_background; }
     const TDCSpectrum& Spectrum() const { return m_spectrum; }
     long Frames() const { return m_frames; }
     long Dropped() const { return m_dropped; }
@@ -114,8 +114,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     QRgb m_bg = qRgb(0, 0, 0);
-    QImage m_background;
-    QImage m_frame;
+    TFrameImage m_background;
+    TFrameImage m_frame;
     TDCSpectrum m_spectrum;
 
     // per-frame results

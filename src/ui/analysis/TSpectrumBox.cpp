@@ -24,15 +24,19 @@ void TSpectrumBox::setBackground(const QColor& color) {
     update();
 }
 
-bool TSpectrumBox::Present(const QImage& frame) {
+bool TSpectrumBox::Present(const playback::TFrameImage& frame) {
     std::unique_lock<std::mutex> canvas(m_lock, std::try_to_lock);
     if (!canvas.owns_lock() || m_painting)
         return false;
-    if (m_image.size() == frame.size() && m_image.format() == frame.format() &&
-        m_image.sizeInBytes() == frame.sizeInBytes())
-        std::memcpy(m_image.bits(), frame.constBits(), static_cast<std::size_t>(frame.sizeInBytes()));
-    else
-        m_image = frame.copy(); // only when the size changed
+    if (frame.isNull()) {
+        m_image = QImage();
+    } else {
+        // A new image only when the size changed.
+        if (m_image.size() != frame.size() || m_image.format() != QImage::Format_RGB32 ||
+            m_image.bytesPerLine() != frame.bytesPerLine())
+            m_image = QImage(frame.size(), QImage::Format_RGB32);
+        std::memcpy(m_image.bits(), frame.constBits(), frame.sizeInBytes());
+    }
     m_hasFrame = true;
     canvas.unlock();
     if (!m_updateQueued.exchange(true))

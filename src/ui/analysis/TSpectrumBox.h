@@ -25,7 +25,7 @@ public:
     int LedWidth() const override { return m_led.load(); }
     QRgb Background() const override { return m_bg.load(); }
     bool Painting() const override { return m_painting.load(); }
-    bool Present(const QImage& frame) override;
+    bool Present(const playback::TFrameImage& frame) override;
     void Finished() override;
 
     // The box's tag: "VU Meter led width".
