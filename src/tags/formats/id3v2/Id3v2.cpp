@@ -245,12 +245,12 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             auto* w = static_cast<TWXXXTag*>(fr.get());
             if (w->Parsed)
                 m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') +
-                               (v22 ? w->Desc : fr->ShortName) + QLatin1Char('|') + w->Value);
+                               (v22 ? w->Desc : fr->ShortName()) + QLatin1Char('|') + w->Value);
             continue;
         }
         if (id.startsWith('W')) {
             if (fr->Parsed)
-                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName + QLatin1Char('|') +
+                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName() + QLatin1Char('|') +
                                static_cast<TWURLTag*>(fr.get())->Url);
             continue;
         }
@@ -273,7 +273,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
         if (v22)
             continue;
         if (slotOf(id) < 0 || inExtraList(id))
-            m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName + QLatin1Char('|') +
+            m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName() + QLatin1Char('|') +
                            slotText(content));
     }
 

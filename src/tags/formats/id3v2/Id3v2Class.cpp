@@ -257,8 +257,6 @@ int TID3v2Class::FindFrame(const QByteArray& id, int from) const {
 }
 
 int TID3v2Class::AddFrame(std::unique_ptr<TTag> frame) {
-    frame->ShortName = Id3v2FrameShortName(frame->ID);
-    frame->Description = Id3v2FrameDescription(frame->ID);
     frame->Changed = true;
     m_frames.push_back(std::move(frame));
     return FrameCount() - 1;

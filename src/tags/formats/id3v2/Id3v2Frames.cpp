@@ -249,8 +249,11 @@ QString Id3v2PictureTypeName(int type) {
 
 // ---- TTag ----
 
-TTag::TTag(const QByteArray& id)
-    : ID(id), ShortName(Id3v2FrameShortName(id)), Description(Id3v2FrameDescription(id)) {}
+TTag::TTag(const QByteArray& id) : ID(id) {}
+
+QString TTag::ShortName() const { return Id3v2FrameShortName(ID); }
+
+QString TTag::Description() const { return Id3v2FrameDescription(ID); }
 
 TTag::~TTag() = default;
 

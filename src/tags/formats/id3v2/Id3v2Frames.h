@@ -64,8 +64,10 @@ public:
     bool Deleted = false;
     bool Changed = false;      // true for new frames and frames edited in memory
     bool Parsed = false;       // content fields are valid
-    QString ShortName;
-    QString Description;
+    // The frame's short name and description from the frame table (empty for
+    // an unknown frame); looked up when asked for, not for every frame read.
+    QString ShortName() const;
+    QString Description() const;
     QByteArray Raw;            // stored body (format extras included)
 
     // Whether the stored frame is compressed or encrypted (content not parsed).
