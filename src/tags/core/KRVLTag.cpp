@@ -201,7 +201,8 @@ void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int
     }
     Id3v2Memo& memo = t_lastId3v2;
     const QByteArray region = read(0, h.Size);
-    if (memo.fileSize == fileSize && memo.region == region && memo.fileName == fileName) {
+    // The cheap checks first: the bytes are compared only for the same file.
+    if (memo.fileSize == fileSize && memo.fileName == fileName && memo.region == region) {
         v2 = memo.tag;
         return;
     }
