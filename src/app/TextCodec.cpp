@@ -26,28 +26,40 @@ char encodeOne(char16_t c) {
 QByteArray toCp1252(const QString& text) {
     QByteArray out;
     out.reserve(text.size());
+    if (text.isEmpty())
+        return out;
+    // At most one byte a character: written in place, then cut to length.
+    out.resize(text.size());
+    char* d = out.data();
+    qsizetype n = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ++i; // one character outside the BMP: one '?'
-            out += '?';
+            d[n++] = '?';
             continue;
         }
-        out += encodeOne(c.unicode());
+        d[n++] = encodeOne(c.unicode());
     }
+    out.truncate(n);
     return out;
 }
 
 QString fromCp1252(const char* data, qsizetype size) {
-    QString out;
-    out.reserve(size);
+    if (size <= 0) {
+        QString empty;
+        empty.reserve(0);
+        return empty;
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar* d = out.data();
     for (qsizetype i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (b >= 0x80 && b <= 0x9F) {
             const char16_t c = kHigh[b - 0x80];
-            out += QChar(c ? c : b); // unassigned bytes map to the C1 control of that value
+            d[i] = QChar(c ? c : b); // unassigned bytes map to the C1 control of that value
         } else {
-            out += QChar(b);
+            d[i] = QChar(b);
         }
     }
     return out;

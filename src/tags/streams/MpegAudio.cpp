@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kv::tags {
@@ -95,18 +96,23 @@ bool TMPEGaudio::Load(StreamSource& src) {
     // The first frame: a valid header followed one frame length later by a
     // second valid header of the same version, layer and sample rate. Windows
     // overlap by the largest frame, so no position is skipped.
-    std::vector<std::uint8_t> buf;
+    // Filled by each read before it is looked at: not cleared first.
+    std::unique_ptr<std::uint8_t[]> buf;
+    std::size_t capacity = 0;
     std::uint64_t pos = start;
     std::size_t want = FirstWindow;
     while (pos < end && !m_frame.found) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - pos));
-        buf.resize(n);
-        const std::size_t got = src.readAt(pos, buf.data(), n);
+        if (n > capacity) {
+            buf.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+        const std::size_t got = src.readAt(pos, buf.get(), n);
         if (got < 4)
             break;
         const bool last = got < n || pos + got >= end;
         const std::size_t limit = last ? got : got - MaxFrameSpan;
-        const std::uint8_t* data = buf.data();
+        const std::uint8_t* data = buf.get();
         for (std::size_t i = 0; i < limit;) {
             const void* ff = std::memchr(data + i, 0xFF, limit - i);
             if (!ff)

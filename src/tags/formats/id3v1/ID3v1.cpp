@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 
 namespace kv::tags {
@@ -38,11 +39,18 @@ const std::array<const char*, TID3v1::GenreCount> kGenres = {
 
 // A fixed-width field: up to the first NUL, trailing blanks removed.
 QByteArray field(const QByteArray& tag, int from, int length) {
-    QByteArray b = tag.mid(from, length);
-    const qsizetype nul = b.indexOf('\0');
-    if (nul >= 0)
-        b.truncate(nul);
-    return TrimRight8(b);
+    // Up to the first NUL, without the blanks and controls at its end; the
+    // bytes are copied once.
+    if (from < 0 || from >= tag.size() || length <= 0)
+        return {};
+    const qsizetype end = std::min<qsizetype>(tag.size(), qsizetype(from) + length);
+    const char* p = tag.constData() + from;
+    qsizetype n = 0;
+    while (from + n < end && p[n] != '\0')
+        ++n;
+    while (n > 0 && static_cast<unsigned char>(p[n - 1]) <= 0x20)
+        --n;
+    return QByteArray(p, n);
 }
 
 QByteArray trimmed8(const QByteArray& b) {

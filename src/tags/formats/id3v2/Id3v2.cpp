@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace kv::tags {
 
@@ -52,19 +53,19 @@ constexpr std::array<const char*, 7> kManagedTxxx = {
 int slotOf(const QByteArray& id) {
     if (id.size() == 3) {
         for (const auto& s : kV22Slots)
-            if (id == s.id)
+            if (IsFrameId(id, s.id))
                 return s.slot;
         return -1;
     }
     for (int i = 0; i < kSlotCount; ++i)
-        if (id == kSlots[std::size_t(i)])
+        if (IsFrameId(id, kSlots[std::size_t(i)]))
             return i;
     return -1;
 }
 
 bool inExtraList(const QByteArray& id) {
     for (const char* e : kExtraList)
-        if (id == e)
+        if (IsFrameId(id, e))
             return true;
     return false;
 }
@@ -81,7 +82,8 @@ QString slotText(const QByteArray& content) {
     if (content.isEmpty())
         return {};
     const Id3v2Encoding enc = toEncoding(std::uint8_t(content[0]));
-    const QByteArray b = content.mid(1);
+    // A view of the bytes after the encoding (`content` outlives it).
+    const QByteArray b = QByteArray::fromRawData(content.constData() + 1, content.size() - 1);
     const qsizetype end = findTerminator(enc, b, 0);
     return decode(enc, b.constData(), end < 0 ? b.size() : end).trimmed();
 }
@@ -163,11 +165,11 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
         const bool v22 = id.size() == 3;
         if (id.startsWith('W'))
             m_hasWeblinks = true;
-        if (id == "APIC" || id == "PIC") {
+        if (IsFrameId(id, "APIC") || IsFrameId(id, "PIC")) {
             ++m_pictureCount;
             continue;
         }
-        if (id == "NCON" || fr->IsOpaque())
+        if (IsFrameId(id, "NCON") || fr->IsOpaque())
             continue;
         const QByteArray content = fr->Content();
         const int slot = slotOf(id);
@@ -175,7 +177,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             filled[std::size_t(slot)] = true;
             slotValues[std::size_t(slot)] = slotText(content);
         }
-        if (id == "PCNT" && content.size() >= 4 && playCounterBinary < 0) {
+        if (IsFrameId(id, "PCNT") && content.size() >= 4 && playCounterBinary < 0) {
             // The standard's counter is a big-endian number of at least 4 bytes.
             quint64 v = 0;
             for (char c : content.right(std::min<qsizetype>(content.size(), 8)))
@@ -183,7 +185,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             playCounterBinary = v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v);
         }
 
-        if (id == "COMM" || id == "COM") {
+        if (IsFrameId(id, "COMM") || IsFrameId(id, "COM")) {
             auto* c = static_cast<TCOMMTag*>(fr.get());
             if (!c->Parsed)
                 continue;
@@ -209,7 +211,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             }
             continue;
         }
-        if (id == "TXXX" || id == "TXX") {
+        if (IsFrameId(id, "TXXX") || IsFrameId(id, "TXX")) {
             auto* t = static_cast<TWXXXTag*>(fr.get());
             if (!t->Parsed)
                 continue;
@@ -241,7 +243,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             }
             continue;
         }
-        if (id == "WXXX" || id == "WXX") {
+        if (IsFrameId(id, "WXXX") || IsFrameId(id, "WXX")) {
             auto* w = static_cast<TWXXXTag*>(fr.get());
             if (w->Parsed)
                 m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') +
@@ -254,13 +256,13 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
                                static_cast<TWURLTag*>(fr.get())->Url);
             continue;
         }
-        if (id == "PRIV") {
+        if (IsFrameId(id, "PRIV")) {
             if (fr->Parsed)
                 m_extra.append(QStringLiteral("PRIV|") + static_cast<TPRIVTag*>(fr.get())->Owner +
                                QStringLiteral("|Application data..."));
             continue;
         }
-        if (id == "USLT" || id == "ULT") {
+        if (IsFrameId(id, "USLT") || IsFrameId(id, "ULT")) {
             auto* u = static_cast<TCOMMTag*>(fr.get());
             if (u->Parsed && m_lyrics.isEmpty()) {
                 m_lyrics = u->Text.trimmed();
@@ -268,7 +270,7 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
             }
             continue;
         }
-        if (id == "MEMO")
+        if (IsFrameId(id, "MEMO"))
             m_hasMemo = true;
         if (v22)
             continue;
@@ -415,7 +417,7 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     auto setText = [&](const char* id, const QString& value) {
         tag.DeleteFrames(id);
         if (!value.trimmed().isEmpty()) {
-            auto f = std::make_unique<TTxxxTag>(QByteArray(id));
+            auto f = std::make_unique<TTxxxTag>(QByteArray::fromRawData(id, qsizetype(std::strlen(id))));
             f->SetText(value.trimmed());
             tag.AddFrame(std::move(f));
         }
@@ -426,7 +428,7 @@ void TID3v2::applyFields(TID3v2Class& tag) {
         tag.AddFrame(std::move(f));
     };
     auto addComm = [&](const char* id, const QString& desc, const QString& text) {
-        auto f = std::make_unique<TCOMMTag>(QByteArray(id));
+        auto f = std::make_unique<TCOMMTag>(QByteArray::fromRawData(id, qsizetype(std::strlen(id))));
         f->Set("eng", desc, text);
         tag.AddFrame(std::move(f));
     };

@@ -145,7 +145,7 @@ std::vector<std::unique_ptr<TTag>> ParseId3v2Frames(const QByteArray& region, co
                                 qint64(std::uint8_t(p[5]));
             if (size == 0 || size > n - pos - 6)
                 break;
-            auto frame = CreateId3v2Frame(body.mid(pos, 3));
+            auto frame = CreateId3v2Frame(Id3v2FrameId(body.constData() + pos, 3));
             frame->ReadHeader(2, 0, 0);
             frame->ReadBody(body.mid(pos + 6, size));
             frames.push_back(std::move(frame));
@@ -185,7 +185,7 @@ std::vector<std::unique_ptr<TTag>> ParseId3v2Frames(const QByteArray& region, co
             raw = removeUnsync(raw);
             f1 = std::uint8_t(f1 & ~0x02);
         }
-        auto frame = CreateId3v2Frame(body.mid(pos, 4));
+        auto frame = CreateId3v2Frame(Id3v2FrameId(body.constData() + pos, 4));
         frame->ReadHeader(version, f0, f1);
         frame->ReadBody(raw);
         frames.push_back(std::move(frame));
@@ -270,6 +270,12 @@ void TID3v2Class::DeleteFrame(int index) {
 void TID3v2Class::DeleteFrames(const QByteArray& id) {
     for (auto& f : m_frames)
         if (f->ID == id)
+            f->Deleted = true;
+}
+
+void TID3v2Class::DeleteFrames(const char* id) {
+    for (auto& f : m_frames)
+        if (IsFrameId(f->ID, id))
             f->Deleted = true;
 }
 

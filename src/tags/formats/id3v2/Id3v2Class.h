@@ -98,6 +98,7 @@ public:
     void DeleteFrame(int index);
     // Marks every frame with `id` deleted.
     void DeleteFrames(const QByteArray& id);
+    void DeleteFrames(const char* id);
 
     // Writes the frames into the file. Throws EID3LibSaveException (the
     // messages above) or EID3LibException; the file then holds its old content.

@@ -231,6 +231,16 @@ QByteArray terminator(Id3v2Encoding enc) { return QByteArray(terminatorSize(enc)
 
 } // namespace
 
+QByteArray Id3v2FrameId(const char* p, qsizetype n) {
+    if (n == 4) {
+        const auto it = std::lower_bound(std::begin(kFrameNames), std::end(kFrameNames), p,
+                                         [](const FrameName& f, const char* key) { return std::memcmp(f.id, key, 4) < 0; });
+        if (it != std::end(kFrameNames) && std::memcmp(it->id, p, 4) == 0)
+            return QByteArray::fromRawData(it->id, 4);
+    }
+    return QByteArray(p, n);
+}
+
 QString Id3v2FrameShortName(const QByteArray& id) {
     const FrameName* n = findName(id);
     return n ? QString::fromLatin1(n->shortName) : QString();
@@ -372,7 +382,8 @@ bool TTxxxTag::ParseContent(const QByteArray& content) {
     if (content.isEmpty())
         return false;
     Encoding = toEncoding(std::uint8_t(content[0]));
-    const QByteArray body = content.mid(1);
+    // A view of the bytes after the encoding (`content` outlives it).
+    const QByteArray body = QByteArray::fromRawData(content.constData() + 1, content.size() - 1);
     qsizetype pos = 0;
     while (pos < body.size()) {
         const qsizetype before = pos;
@@ -426,7 +437,8 @@ bool TWXXXTag::ParseContent(const QByteArray& content) {
     if (content.isEmpty())
         return false;
     Encoding = toEncoding(std::uint8_t(content[0]));
-    const QByteArray body = content.mid(1);
+    // A view of the bytes after the encoding (`content` outlives it).
+    const QByteArray body = QByteArray::fromRawData(content.constData() + 1, content.size() - 1);
     qsizetype pos = 0;
     Desc = cutAtNul(readTerminated(Encoding, body, pos));
     if (ID.startsWith('W')) {
@@ -474,7 +486,8 @@ bool TCOMMTag::ParseContent(const QByteArray& content) {
         return false;
     Encoding = toEncoding(std::uint8_t(content[0]));
     Language = content.mid(1, 3);
-    const QByteArray body = content.mid(4);
+    // A view of the bytes after the language (`content` outlives it).
+    const QByteArray body = QByteArray::fromRawData(content.constData() + 4, content.size() - 4);
     qsizetype pos = 0;
     Desc = cutAtNul(readTerminated(Encoding, body, pos));
     Text = cutAtNul(readTerminated(Encoding, body, pos));
@@ -654,15 +667,15 @@ QString TUnknownTag::DisplayText() const { return TTag::DisplayText(); }
 // ---- factory ----
 
 std::unique_ptr<TTag> CreateId3v2Frame(const QByteArray& id) {
-    if (id == "TXXX" || id == "TXX" || id == "WXXX" || id == "WXX")
+    if (IsFrameId(id, "TXXX") || IsFrameId(id, "TXX") || IsFrameId(id, "WXXX") || IsFrameId(id, "WXX"))
         return std::make_unique<TWXXXTag>(id);
-    if (id == "COMM" || id == "COM" || id == "USLT" || id == "ULT")
+    if (IsFrameId(id, "COMM") || IsFrameId(id, "COM") || IsFrameId(id, "USLT") || IsFrameId(id, "ULT"))
         return std::make_unique<TCOMMTag>(id);
-    if (id == "APIC" || id == "PIC")
+    if (IsFrameId(id, "APIC") || IsFrameId(id, "PIC"))
         return std::make_unique<TAPICTag>(id);
-    if (id == "MEMO") // the program's own memo: a text frame
+    if (IsFrameId(id, "MEMO")) // the program's own memo: a text frame
         return std::make_unique<TTxxxTag>(id);
-    if (id == "PRIV")
+    if (IsFrameId(id, "PRIV"))
         return std::make_unique<TPRIVTag>(id);
     if (id.startsWith('T'))
         return std::make_unique<TTxxxTag>(id);

@@ -16,6 +16,23 @@
 
 namespace kv::tags {
 
+// Whether the frame id `id` is `name` (a literal of 3 or 4 characters):
+// compared in place, without building a byte array or measuring the literal.
+inline bool IsFrameId(const QByteArray& id, const char* name) {
+    const qsizetype n = id.size();
+    if (n != 3 && n != 4)
+        return id == name;
+    const char* d = id.constData();
+    for (qsizetype i = 0; i < n; ++i)
+        if (name[i] == '\0' || d[i] != name[i])
+            return false;
+    return name[n] == '\0';
+}
+
+// A frame id of `n` bytes at `p`: the frame table's own bytes for a known
+// id (shared, nothing allocated), else a copy.
+QByteArray Id3v2FrameId(const char* p, qsizetype n);
+
 // Short name and description ("frame title" of the ID3v2.3 standard) of a
 // frame id; both empty for an id not in the table.
 QString Id3v2FrameShortName(const QByteArray& id);
