@@ -32,6 +32,8 @@ bool Table::open(QString* error) {
                         : QStringLiteral("no table %1").arg(m_name),
                     error);
     m_def = *def;
+    m_orderByText.clear();
+    m_locateSql = {};
     m_name = m_def.name;
     // A filter given before the table was opened is parsed now.
     if (!m_filterText.isEmpty()) {
@@ -85,6 +87,10 @@ QString Table::selectColumns() const {
 }
 
 QString Table::orderBy() const {
+    // Built again only after the definition, the sort order or the current
+    // index changed.
+    if (!m_orderByText.isEmpty())
+        return m_orderByText;
     QStringList parts;
     for (const SortField& sf : m_sortOrder) {
         const int fi = m_def.fieldIndex(sf.field);
@@ -110,7 +116,8 @@ QString Table::orderBy() const {
         }
     }
     parts << QStringLiteral("rowid");
-    return QStringLiteral(" ORDER BY ") + parts.join(u',');
+    m_orderByText = QStringLiteral(" ORDER BY ") + parts.join(u',');
+    return m_orderByText;
 }
 
 QStringList Table::columnTexts(int field) {
@@ -269,6 +276,7 @@ bool Table::dropAllIndexes(QString* error) {
         return fail(m_db.lastError(), nullptr);
     m_currentIndex.clear();
     m_currentIndexFields.clear();
+    m_orderByText.clear();
     return true;
 }
 
@@ -287,6 +295,7 @@ bool Table::setCurrentIndex(const QString& index) {
     if (index.isEmpty()) {
         m_currentIndex.clear();
         m_currentIndexFields.clear();
+        m_orderByText.clear();
     } else {
         const std::vector<IndexDef> all = m_db.indexes(m_name);
         const auto it = std::find_if(all.begin(), all.end(), [&](const IndexDef& d) {
@@ -296,6 +305,7 @@ bool Table::setCurrentIndex(const QString& index) {
             return fail(QStringLiteral("no index %1 on %2").arg(index, m_name), nullptr);
         m_currentIndex = it->name;
         m_currentIndexFields = {*it};
+        m_orderByText.clear();
     }
     if (m_open) {
         m_stale = true;
@@ -309,6 +319,7 @@ bool Table::setSortOrder(const std::vector<SortField>& order) {
         if (m_def.fieldIndex(sf.field) < 0 && !m_def.fields.empty())
             return fail(QStringLiteral("no field %1 in %2").arg(sf.field, m_name), nullptr);
     m_sortOrder = order;
+    m_orderByText.clear();
     if (m_open) {
         m_stale = true;
         ensureIds();
@@ -674,19 +685,49 @@ bool Table::writeFields(Bookmark id, const std::vector<int>& fields, const QVari
     // The written fields the row order depends on, with their values before
     // the write.
     std::vector<int> ordering;
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (idsDependOn({fields[i]}))
+    if (m_filtered && m_parsed.ok && !m_filterText.isEmpty()) {
+        for (size_t i = 0; i < fields.size(); ++i)
             ordering.push_back(static_cast<int>(i));
+    } else {
+        // The fields of the sort order and of the current index, each looked
+        // up once (as idsDependOn does for one field).
+        std::vector<char> orders(static_cast<size_t>(nFields), 0);
+        const auto mark = [&](const QString& field) {
+            const int fi = m_def.fieldIndex(field);
+            if (fi >= 0)
+                orders[static_cast<size_t>(fi)] = 1;
+        };
+        for (const SortField& sf : m_sortOrder)
+            mark(sf.field);
+        for (const IndexDef& idx : m_currentIndexFields)
+            for (const QString& f : idx.fields)
+                mark(f);
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (orders[static_cast<size_t>(fields[i])])
+                ordering.push_back(static_cast<int>(i));
+    }
     QVariantList before;
     if (!ordering.empty()) {
-        QString cols;
-        for (const int i : ordering) {
-            if (!cols.isEmpty())
-                cols += u',';
-            cols += quoteIdent(m_def.fields[static_cast<size_t>(fields[static_cast<size_t>(i)])].name);
+        std::vector<int> orderingFields;
+        orderingFields.reserve(ordering.size());
+        for (const int i : ordering)
+            orderingFields.push_back(fields[static_cast<size_t>(i)]);
+        auto readSql = std::find_if(m_beforeSql.begin(), m_beforeSql.end(),
+                                    [&](const auto& e) { return e.first == orderingFields; });
+        if (readSql == m_beforeSql.end()) {
+            QString cols;
+            for (const int fi : orderingFields) {
+                if (!cols.isEmpty())
+                    cols += u',';
+                cols += quoteIdent(m_def.fields[static_cast<size_t>(fi)].name);
+            }
+            if (m_beforeSql.size() >= 16)
+                m_beforeSql.erase(m_beforeSql.begin());
+            m_beforeSql.emplace_back(orderingFields,
+                                     QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(cols, quoteIdent(m_name)));
+            readSql = m_beforeSql.end() - 1;
         }
-        Statement& read = m_db.cachedStatement(
-            QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(cols, quoteIdent(m_name)));
+        Statement& read = m_db.cachedStatement(readSql->second);
         read.bind(1, qlonglong(id));
         if (read.step() == SQLITE_ROW)
             for (int c = 0; c < static_cast<int>(ordering.size()); ++c)
@@ -781,28 +822,35 @@ bool Table::locate(const QString& field, const QVariant& value, bool caseInsensi
     if (fi < 0)
         return fail(QStringLiteral("no field %1 in %2").arg(field, m_name), nullptr);
     const FieldDef& f = m_def.fields[static_cast<size_t>(fi)];
-    const QString col = quoteIdent(f.name);
-    QString cond;
     QVariantList binds;
     const QVariant stored = valueForField(FieldDef{f.name, f.type, 0, false}, value);
-    if (f.type == FieldType::String) {
-        cond = col + QStringLiteral("=? COLLATE ") + QLatin1String(NoCaseCollation);
+    binds << stored;
+    if (f.type == FieldType::String && !caseInsensitive)
         binds << stored;
-        if (!caseInsensitive) {
-            cond += QStringLiteral(" AND ") + col + QStringLiteral("=? COLLATE BINARY");
-            binds << stored;
-        }
-    } else {
-        cond = col + QStringLiteral("=?");
-        binds << stored;
-    }
-    QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE (%2)").arg(quoteIdent(m_name), cond);
-    if (m_filtered && m_parsed.ok) {
-        sql += QStringLiteral(" AND (") + m_parsed.where + u')';
+    const bool filtered = m_filtered && m_parsed.ok;
+    if (filtered)
         binds << m_parsed.binds;
+    // The statement text is built again only when what it is made of changed.
+    LocateSql& last = m_locateSql;
+    const QString order = orderBy();
+    if (last.sql.isEmpty() || last.field != fi || last.caseInsensitive != caseInsensitive ||
+        last.filtered != filtered || (filtered && last.where != m_parsed.where) || last.orderBy != order) {
+        const QString col = quoteIdent(f.name);
+        QString cond;
+        if (f.type == FieldType::String) {
+            cond = col + QStringLiteral("=? COLLATE ") + QLatin1String(NoCaseCollation);
+            if (!caseInsensitive)
+                cond += QStringLiteral(" AND ") + col + QStringLiteral("=? COLLATE BINARY");
+        } else {
+            cond = col + QStringLiteral("=?");
+        }
+        QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE (%2)").arg(quoteIdent(m_name), cond);
+        if (filtered)
+            sql += QStringLiteral(" AND (") + m_parsed.where + u')';
+        sql += order + QStringLiteral(" LIMIT 1");
+        last = {fi, caseInsensitive, filtered, filtered ? m_parsed.where : QString(), order, sql};
     }
-    sql += orderBy() + QStringLiteral(" LIMIT 1");
-    Statement& st = m_db.cachedStatement(sql);
+    Statement& st = m_db.cachedStatement(last.sql);
     st.bindAll(binds);
     const bool found = st.step() == SQLITE_ROW;
     const qint64 id = found ? st.columnInt(0) : 0;

@@ -165,6 +165,17 @@ private:
     QString m_currentIndex;
     std::vector<IndexDef> m_currentIndexFields; // one entry: the current index
     std::vector<SortField> m_sortOrder;
+    mutable QString m_orderByText; // orderBy() as last built; empty when it must be built again
+    // locate()'s last statement text with what it was built from.
+    struct LocateSql {
+        int field = -1;
+        bool caseInsensitive = false;
+        bool filtered = false;
+        QString where;
+        QString orderBy;
+        QString sql;
+    };
+    LocateSql m_locateSql;
 
     std::vector<qint64> m_ids;
     bool m_stale = true;
@@ -185,6 +196,7 @@ private:
     QString m_updateSql;
     QString m_rowSql; // the current row by its id
     std::vector<std::pair<std::vector<int>, QString>> m_writeSql; // writeFields' statements by their fields
+    std::vector<std::pair<std::vector<int>, QString>> m_beforeSql; // its reads of the ordering fields
     bool m_editing = false;
     QVariantList m_editBuffer;
     QVariantList m_editOriginal; // the row as edit() found it

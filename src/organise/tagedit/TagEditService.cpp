@@ -405,9 +405,10 @@ bool TTagEditService::finishSave(FileSave& save) {
 }
 
 bool TTagEditService::songsCarryKey(const QString& key) {
-    db::Statement& st = m_libPtr->libraryDatabase().cachedStatement(
-        QStringLiteral("SELECT 1 FROM \"songs\" WHERE ") + db::exactTextMatch(QStringLiteral("index")) +
-        QStringLiteral(" LIMIT 1"));
+    if (m_carrySql.isEmpty())
+        m_carrySql = QStringLiteral("SELECT 1 FROM \"songs\" WHERE ") + db::exactTextMatch(QStringLiteral("index")) +
+                     QStringLiteral(" LIMIT 1");
+    db::Statement& st = m_libPtr->libraryDatabase().cachedStatement(m_carrySql);
     st.bind(1, key);
     st.bind(2, key);
     const bool found = st.step() == SQLITE_ROW;

@@ -234,6 +234,7 @@ private:
     int m_position = 0;
     QString m_lastFolderShown;
     QString m_songRowSql;
+    QString m_carrySql;   // songsCarryKey's statement
     QString m_error;
 };
 
