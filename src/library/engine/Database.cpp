@@ -149,15 +149,23 @@ void Database::setFileName(const QString& file) {
 void Database::close() noexcept {
     // Statements first: a connection with live statements would linger and
     // keep its lock.
+    m_recent = {};
     m_cache.clear();
     m_conn.close();
     m_readOnly = ReadOnlyReason::None;
 }
 
 Statement& Database::cachedStatement(const QString& sql) {
+    for (const Recent& r : m_recent)
+        if (r.statement && r.sql.constData() == sql.constData() && r.sql.size() == sql.size())
+            return *r.statement;
     auto it = m_cache.find(sql);
     if (it == m_cache.end())
         it = m_cache.emplace(sql, std::make_unique<Statement>(m_conn.get(), sql)).first;
+    if (!sql.isEmpty()) {
+        m_recent[m_recentNext] = {sql, it->second.get()};
+        m_recentNext = (m_recentNext + 1) % m_recent.size();
+    }
     return *it->second;
 }
 

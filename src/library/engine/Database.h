@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,15 @@ private:
     QString m_fileName;
     Connection m_conn;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_cache;
+    // The last statements asked for by the very same text (a copy holds its
+    // buffer, so the same address means the same text): found without
+    // hashing the text again.
+    struct Recent {
+        QString sql;
+        Statement* statement = nullptr;
+    };
+    std::array<Recent, 8> m_recent;
+    std::size_t m_recentNext = 0;
     ReadOnlyReason m_readOnly = ReadOnlyReason::None;
     QString m_error;
     ProgressFn m_progress;

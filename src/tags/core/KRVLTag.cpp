@@ -341,8 +341,9 @@ void TKRVLTag::readFile(const TagFileBlocks* blocks) {
             m_rec.HasArchive = false; // no archive attribute here
             if (blocks) {
                 m_rec.Accessed = FileTimeToLocal(blocks->lastModified().toLocalTime());
+                // Already local time.
                 const QDateTime created = blocks->creationTime();
-                m_rec.Created = created.isValid() ? created.toLocalTime() : QDateTime::currentDateTime();
+                m_rec.Created = created.isValid() ? created : QDateTime::currentDateTime();
                 m_rec.Size = static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks->size()));
                 return;
             }
