@@ -16,3 +16,18 @@ function(kv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${KV_LINKS} PRIVATE kv_warnings)
 endfunction()
+
+# kv_module(NAME SOURCES … LINKS …): a shared module that the command line
+# loads on first use from beside itself (bin/NAME.so). Only its entry point
+# is exported; the module's copies of the libraries' code stay its own.
+function(kv_module name)
+  cmake_parse_arguments(KV "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} MODULE ${KV_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KV_LINKS} kv_warnings)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+endfunction()

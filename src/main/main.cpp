@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
 #include "platform/TimeZone.h"
+#include "tags/taglib/TagLibBackends.h"
 #include "app/Version.h"
 #include "ui/KvApplication.h"
 #include "ui/ProgramLog.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     kv::platform::pinLocalTimeZone();
     kv::ui::KvApplication app(argc, argv);
     kv::desktop::install();
+    kv::tags::InstallTagLibBackends();
     QCoreApplication::setApplicationName(kv::platform::programName());
     QCoreApplication::setApplicationVersion(kv::versionShort());
 

@@ -1,17 +1,13 @@
 #include "platform/DesktopModule.h"
 
+#include "platform/Modules.h"
 #include "platform/SecretStore.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-
-#include <dlfcn.h>
 
 namespace kv::platform {
 
@@ -37,41 +33,16 @@ std::once_flag g_loadOnce;
 DesktopModule* g_loaded = nullptr;
 QString g_problem;
 
-const char* const kModuleName = "korvalune-desktop.so";
-
-QStringList candidates() {
-    QString dir = QCoreApplication::applicationDirPath();
-    if (dir.isEmpty())
-        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    const QString name = QString::fromLatin1(kModuleName);
-    return {dir + u'/' + name, dir + QStringLiteral("/../lib/korvalune/") + name};
-}
-
 void load() {
-    QStringList tried;
-    for (const QString& path : candidates()) {
-        tried << path;
-        if (!QFileInfo(path).isFile())
-            continue;
-        void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            g_problem = QString::fromLocal8Bit(why ? why : "cannot be loaded");
-            break;
-        }
-        using Entry = DesktopModule* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "korvalune_desktop_module"));
-        if (DesktopModule* module = entry ? entry() : nullptr) {
-            // The module stays loaded for the rest of the run.
-            g_loaded = module;
-            return;
-        }
-        g_problem = path + QStringLiteral(": not a Korvalune desktop module");
-        break;
+    using Entry = DesktopModule* (*)();
+    const auto entry =
+        reinterpret_cast<Entry>(loadModuleEntry("korvalune-desktop.so", "korvalune_desktop_module", g_problem));
+    if (DesktopModule* module = entry ? entry() : nullptr) {
+        g_loaded = module;
+        return;
     }
     if (g_problem.isEmpty())
-        g_problem = QStringLiteral("%1 not found (looked for %2)")
-                        .arg(QString::fromLatin1(kModuleName), tried.join(QStringLiteral(", ")));
+        g_problem = QStringLiteral("korvalune-desktop.so is not a Korvalune desktop module");
     std::fprintf(stderr, "korvalune: pictures, web links and the keychain are not available: %s\n",
                  g_problem.toLocal8Bit().constData());
 }

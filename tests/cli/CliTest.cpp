@@ -24,6 +24,19 @@ CliRun cli(const QStringList& args) {
     return kvtest::runCli(args);
 }
 
+// The command line as built, alone in `folder` (a second name for the same
+// file, else a copy): none of its modules lies beside it. Empty on failure.
+QString loneCli(const QTemporaryDir& folder) {
+    if (!folder.isValid())
+        return {};
+    const QString lone = folder.filePath("korvalune-cli");
+    const QString built = kvtest::binDir() + "korvalune-cli";
+    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(lone).constData()) == 0 ||
+        QFile::copy(built, lone))
+        return lone;
+    return {};
+}
+
 } // namespace
 
 TEST(Cli, SettingsGetPrintsTheValueInUseDefaultIncluded) {
@@ -168,13 +181,10 @@ TEST(Cli, CoversBecomeThumbnailsThroughTheDesktopModuleAndWithoutItNoCoverIsCall
     ASSERT_EQ(a.size(), 1);
     EXPECT_TRUE(a[0].toObject()["hasImage"].toBool());
 
-    // The same executable alone in a folder (a second name for the same file).
+    // The same executable alone in a folder, without its modules.
     QTemporaryDir alone(kvtest::binDir() + "../cli-alone-XXXXXX");
-    ASSERT_TRUE(alone.isValid());
-    const QString lone = alone.filePath("korvalune-cli");
-    ASSERT_TRUE(::link(QFile::encodeName(kvtest::binDir() + "korvalune-cli").constData(),
-                       QFile::encodeName(lone).constData()) == 0 ||
-                QFile::copy(kvtest::binDir() + "korvalune-cli", lone));
+    const QString lone = loneCli(alone);
+    ASSERT_FALSE(lone.isEmpty());
     QProcess p;
     p.start(lone, {"--data-dir", dir.filePath("data2"), "--library", dir.filePath("b.edb"), "--yes", "library", "add",
                    music, "--log"});
@@ -190,4 +200,50 @@ TEST(Cli, CoversBecomeThumbnailsThroughTheDesktopModuleAndWithoutItNoCoverIsCall
     const QJsonArray b = QJsonDocument::fromJson(second.out).array();
     ASSERT_EQ(b.size(), 1);
     EXPECT_FALSE(b[0].toObject()["hasImage"].toBool());
+}
+
+// MP4 and WMA tags come from the TagLib module beside the command line,
+// loaded when the first such file is met. Without it the command line says
+// so, reads a WMA file's tags with its own header reader, and writes neither
+// kind: both files stay as they were and the command fails.
+TEST(Cli, Mp4AndWmaTagsComeFromTheTagLibModuleAndWithoutItNoFileIsTouched) {
+    QTemporaryDir dir;
+    const QString m4a = dir.filePath("a.m4a");
+    const QString wma = dir.filePath("b.wma");
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "mp4/aac-44k-stereo.m4a", m4a));
+    ASSERT_TRUE(QFile::copy(kvtest::fixturesDir() + "asf/wmav2-44k-stereo.wma", wma));
+    QFile::setPermissions(m4a, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(wma, QFile::ReadOwner | QFile::WriteOwner);
+
+    const CliRun written = cli({"--data-dir", dir.filePath("data"), "tags", "write", m4a, wma, "--set", "Album=Loaded"});
+    ASSERT_EQ(written.code, 0) << written.err.toStdString();
+    const CliRun read = cli({"--data-dir", dir.filePath("data"), "tags", "read", m4a, wma});
+    ASSERT_EQ(read.code, 0);
+    const QJsonArray both = QJsonDocument::fromJson(read.out).array();
+    ASSERT_EQ(both.size(), 2);
+    for (const QJsonValue& v : both) {
+        EXPECT_EQ(v.toObject()["Album"].toString(), "Loaded") << v.toObject()["FileName"].toString().toStdString();
+        EXPECT_GT(v.toObject()["Duration"].toInt(), 0);
+    }
+
+    QTemporaryDir alone(kvtest::binDir() + "../cli-alone-XXXXXX");
+    const QString lone = loneCli(alone);
+    ASSERT_FALSE(lone.isEmpty());
+    const QByteArray m4aBefore = kvtest::readAll(m4a);
+    const QByteArray wmaBefore = kvtest::readAll(wma);
+    QProcess p;
+    p.start(lone, {"--data-dir", dir.filePath("data"), "tags", "write", m4a, wma, "--set", "Album=Not written"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count("MP4 and WMA tags are not available"), 1) << err.toStdString();
+    EXPECT_EQ(kvtest::readAll(m4a), m4aBefore);
+    EXPECT_EQ(kvtest::readAll(wma), wmaBefore);
+
+    p.start(lone, {"--data-dir", dir.filePath("data"), "tags", "read", wma});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QJsonArray headerOnly = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    ASSERT_EQ(headerOnly.size(), 1);
+    EXPECT_EQ(headerOnly[0].toObject()["Album"].toString(), "Loaded") << "the header reader still reads the tags";
 }

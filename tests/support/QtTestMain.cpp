@@ -1,4 +1,5 @@
 #include "desktop/DesktopServices.h"
+#include "tags/taglib/TagLibBackends.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     kv::desktop::install();
+    kv::tags::InstallTagLibBackends();
     watchForAbandonedDialogs(app);
     return RUN_ALL_TESTS();
 }

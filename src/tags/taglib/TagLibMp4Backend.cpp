@@ -1,6 +1,7 @@
 // The MP4 metadata back end over TagLib's MP4 classes.
 #include "platform/NativePath.h"
 #include "tags/formats/mp4/Mp4Backend.h"
+#include "tags/taglib/TagLibBackends.h"
 #include "tags/core/ByteReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
@@ -532,7 +533,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Mp4Backend> CreateMp4Backend() {
+std::unique_ptr<Mp4Backend> CreateTagLibMp4Backend() {
     return std::make_unique<TagLibMp4Backend>();
 }
 

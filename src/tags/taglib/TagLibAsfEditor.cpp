@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "tags/formats/asf/AsfBackend.h"
 #include "tags/formats/asf/AsfHeaderReader.h"
+#include "tags/taglib/TagLibBackends.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
 #include <QFile>
@@ -419,7 +420,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AsfAttributeEditor> CreateAsfAttributeEditor() {
+std::unique_ptr<AsfAttributeEditor> CreateTagLibAsfEditor() {
     return std::make_unique<AsfEditorWithFallback>();
 }
 
