@@ -4,6 +4,7 @@
 #include "tags/formats/asf/AsfBackend.h"
 #include "tags/formats/asf/AsfHeaderReader.h"
 #include "tags/taglib/TagLibBackends.h"
+#include "tags/taglib/TagLibCheck.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
 #include <QFile>
@@ -358,14 +359,7 @@ private:
 
     // The saved copy must still be an ASF file TagLib reads, with the same
     // play time as before.
-    bool verifyCopy() const {
-        const QByteArray name = platform::nativePath(m_edit->copyName());
-        TagLib::ASF::File check(name.constData(), true, TagLib::AudioProperties::Average);
-        if (!check.isValid() || !check.tag())
-            return false;
-        const int length = check.audioProperties() ? check.audioProperties()->lengthInMilliseconds() : -1;
-        return length == m_lengthBefore;
-    }
+    bool verifyCopy() const { return SavedCopyReadsBack<TagLib::ASF::File>(m_edit->copyName(), m_lengthBefore); }
 
     std::unique_ptr<TagLib::ByteVectorStream> m_stream;
     std::unique_ptr<TagLib::ASF::File> m_file;

@@ -2,6 +2,7 @@
 #include "platform/NativePath.h"
 #include "tags/formats/mp4/Mp4Backend.h"
 #include "tags/taglib/TagLibBackends.h"
+#include "tags/taglib/TagLibCheck.h"
 #include "tags/core/ByteReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
@@ -514,14 +515,7 @@ private:
 
     // The saved copy must still be an MP4 file TagLib reads, with the same
     // play time as before.
-    bool verifyCopy() const {
-        const QByteArray name = platform::nativePath(m_edit->copyName());
-        TagLib::MP4::File check(name.constData(), true, TagLib::AudioProperties::Average);
-        if (!check.isValid() || !check.tag())
-            return false;
-        const int length = check.audioProperties() ? check.audioProperties()->lengthInMilliseconds() : -1;
-        return length == m_lengthBefore;
-    }
+    bool verifyCopy() const { return SavedCopyReadsBack<TagLib::MP4::File>(m_edit->copyName(), m_lengthBefore); }
 
     std::unique_ptr<TagLib::ByteVectorStream> m_stream;
     std::unique_ptr<TagLib::MP4::File> m_file;
