@@ -4,7 +4,7 @@
 #include "tags/formats/asf/AsfBackend.h"
 #include "tags/formats/asf/AsfHeaderReader.h"
 #include "tags/taglib/TagLibBackends.h"
-#include "tags/taglib/TagLibCheck.h"
+#include "tags/taglib/TagLibShared.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
 #include <QFile>
@@ -20,15 +20,6 @@
 namespace kv::tags {
 
 namespace {
-
-QString qstr(const TagLib::String& s) {
-    const TagLib::ByteVector u = s.data(TagLib::String::UTF8);
-    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
-}
-
-TagLib::String tstr(const QString& s) {
-    return TagLib::String(s.toUtf8().toStdString(), TagLib::String::UTF8);
-}
 
 // The content description fields, which are not stored as attributes.
 enum class Field { None, Title, Author, Copyright, Description, Rating };

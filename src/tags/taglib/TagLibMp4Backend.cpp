@@ -2,7 +2,7 @@
 #include "platform/NativePath.h"
 #include "tags/formats/mp4/Mp4Backend.h"
 #include "tags/taglib/TagLibBackends.h"
-#include "tags/taglib/TagLibCheck.h"
+#include "tags/taglib/TagLibShared.h"
 #include "tags/core/ByteReader.h"
 #include "tags/formats/mp4/TagLibCopyEdit.h"
 
@@ -38,15 +38,6 @@ QString Mp4CoverPicture::MimeType() const {
 }
 
 namespace {
-
-QString qstr(const TagLib::String& s) {
-    const TagLib::ByteVector u = s.data(TagLib::String::UTF8);
-    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
-}
-
-TagLib::String tstr(const QString& s) {
-    return TagLib::String(s.toUtf8().toStdString(), TagLib::String::UTF8);
-}
 
 QByteArray qbytes(const TagLib::ByteVector& v) {
     return QByteArray(v.data(), static_cast<qsizetype>(v.size()));

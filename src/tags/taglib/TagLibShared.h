@@ -5,8 +5,19 @@
 #include <QString>
 
 #include <taglib/audioproperties.h>
+#include <taglib/tstring.h>
 
 namespace kv::tags {
+
+// Texts between TagLib and Qt, through UTF-8.
+inline QString qstr(const TagLib::String& s) {
+    const TagLib::ByteVector u = s.data(TagLib::String::UTF8);
+    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+inline TagLib::String tstr(const QString& s) {
+    return TagLib::String(s.toUtf8().toStdString(), TagLib::String::UTF8);
+}
 
 // Whether the saved copy `copyName` is still a file of its kind that TagLib
 // reads (`File`: TagLib's MP4 or ASF file class), with a tag and the play
