@@ -118,11 +118,15 @@ QStringList songFiles(db::Table& songs) {
     return songs.columnTexts(library::songs::filename);
 }
 
-bool filteredSongFiles(CliContext& ctx, library::LibraryService& lib, const QString& filter, QStringList& files) {
+bool filteredSongFiles(CliContext& ctx, library::LibraryService& lib, const QString& filter, QStringList& files,
+                       QList<qint64>* rows) {
     db::Table& songs = lib.songs();
     if (!applyFilter(ctx, songs, filter))
         return false;
     files << songFiles(songs);
+    if (rows)
+        for (int r = 0, n = songs.recordCount(); r < n; ++r)
+            rows->append(songs.bookmarkAt(r));
     songs.setFiltered(false);
     return true;
 }
@@ -137,7 +141,7 @@ bool selectSongs(CliContext& ctx, QStringList& args, SongSelection& sel, Library
         throw UsageError{QStringLiteral("no songs: give files or --filter EXPR")};
 
     if (hasFilter)
-        return openLibrary(ctx, sel.library) && filteredSongFiles(ctx, sel.library, filter, sel.files);
+        return openLibrary(ctx, sel.library) && filteredSongFiles(ctx, sel.library, filter, sel.files, &sel.rows);
 
     if (forFiles != LibraryForFiles::Unused && libraryExists(ctx)) {
         if (!sel.library.openLibrary(ctx.libraryFile)) {

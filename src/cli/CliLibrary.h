@@ -52,12 +52,14 @@ QStringList songFiles(db::Table& songs);
 // The files of the library songs the filter selects (every song for an empty
 // one), in the songs table's order; the table shows all rows afterwards so
 // that songs are found by file name.
-bool filteredSongFiles(CliContext& ctx, library::LibraryService& lib, const QString& filter, QStringList& files);
+bool filteredSongFiles(CliContext& ctx, library::LibraryService& lib, const QString& filter, QStringList& files,
+                       QList<qint64>* rows = nullptr);
 
 // The songs a command acts on: the FILE arguments, or the songs that
 // `--filter EXPR` selects.
 struct SongSelection {
     QStringList files;
+    QList<qint64> rows; // with a filter: each file's library row (row id)
     library::LibraryService library; // open when the selection used it
 };
 

@@ -152,7 +152,9 @@ int runEdit(CliContext& ctx, QStringList args) {
     tagedit::BatchCommits commits(lib);
     // The files are read and written ahead on other processors while the
     // library rows follow here, in order.
-    tagedit::SaveAhead ahead(svc, tag, files, several);
+    // Songs chosen by a filter come with their rows: a save takes its row
+    // there rather than looking the file up by name.
+    tagedit::SaveAhead ahead(svc, tag, files, several, -1, 64, selection.rows);
     for (int i = 0; i < files.size(); ++i) {
         const QString& f = files.at(i);
         commits.beforeEntry();

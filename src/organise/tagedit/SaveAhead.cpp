@@ -7,13 +7,15 @@
 namespace kv::tagedit {
 
 SaveAhead::SaveAhead(TTagEditService& svc, const tags::TKRVLTag& tag, const QStringList& files, bool several,
-                     int workers, int window)
+                     int workers, int window, const QList<qint64>& songRows)
     : m_svc(svc), m_several(several), m_window(std::max(1, window)), m_allowed(svc.savesAllowed()) {
     m_jobs.resize(static_cast<size_t>(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
         Job& job = m_jobs[static_cast<size_t>(i)];
         job.given = files.at(i);
         job.resolved = tag.Resolve ? tag.Resolve(job.given) : job.given;
+        if (i < songRows.size())
+            job.songRow = songRows.at(i);
     }
     if (!m_allowed || m_jobs.empty())
         return;
@@ -55,6 +57,7 @@ std::unique_ptr<TTagEditService::FileSave> SaveAhead::filePart(const Job& job, t
         save->tag = &tag;
     }
     save->fileName = job.given;
+    save->songRow = job.songRow;
     // The records must not share the tag object's list of extra lines,
     // which its next read fills again.
     for (tags::TTAGRec* r : {&save->record, &save->written})

@@ -36,8 +36,10 @@ namespace kv::tagedit {
 class SaveAhead {
 public:
     // `workers` < 0: one per processor beyond the caller's, at most three.
+    // `songRows`, when given, holds for each file the library row it is
+    // expected at (0 for none), as FileSave::songRow.
     SaveAhead(TTagEditService& svc, const tags::TKRVLTag& tag, const QStringList& files, bool several,
-              int workers = -1, int window = 64);
+              int workers = -1, int window = 64, const QList<qint64>& songRows = {});
     ~SaveAhead();
     SaveAhead(const SaveAhead&) = delete;
     SaveAhead& operator=(const SaveAhead&) = delete;
@@ -52,6 +54,7 @@ private:
     struct Job {
         QString given;
         QString resolved;
+        qint64 songRow = 0;
         bool done = false;
         std::unique_ptr<TTagEditService::FileSave> save;
     };

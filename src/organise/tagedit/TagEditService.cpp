@@ -398,7 +398,7 @@ bool TTagEditService::finishSave(FileSave& save) {
     host().PumpMessages();
     host().PumpMessages();
     try {
-        updateLibrary(save.fileName, save.written);
+        updateLibrary(save.fileName, save.written, save.songRow);
     } catch (...) {
     }
     return ok;
@@ -433,7 +433,7 @@ bool TTagEditService::songRowKey(qint64 id, QString& fileName, QString& key) {
     return found;
 }
 
-void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec) {
+void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow) {
     if (m_ui->folderViewCurrent())
         m_ui->refreshFolderRow(fileName, rec);
     if (!m_libPtr->master().isOpen() || !m_libPtr->songs().isOpen()) {
@@ -456,7 +456,13 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
             return qint64(0);
         return id;
     };
-    qint64 songId = current();
+    // The row the caller expects, when it still names the file; else the
+    // current row, or the row found by name.
+    qint64 songId = 0;
+    if (songRow && songRowKey(songRow, storedName, oldKey) && sameFile(storedName, fileName))
+        songId = songRow;
+    if (!songId)
+        songId = current();
     if (!songId && !m_libPtr->findSong(QStringLiteral("filename"), fileName)) {
         const QString byKey = db::filterEquals(QStringLiteral("index"), newKey);
         if (!songs.filtered() || songs.filter() != byKey) {

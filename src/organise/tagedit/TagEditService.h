@@ -190,6 +190,9 @@ private:
         tags::TTAGRec record;                // what was to be written
         tags::TTAGRec written;               // the file read back after a good write
         QString error;
+        // The library row the file is expected at (0: found by its name);
+        // taken only when that row still names the file.
+        qint64 songRow = 0;
     };
     bool finishSave(FileSave& save);
     // False while the library is open read-only: no file is written then.
@@ -210,7 +213,7 @@ private:
                           const tags::TTAGRec* base) const;
     int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
-    void updateLibrary(const QString& fileName, const tags::TTAGRec& rec);
+    void updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow = 0);
     // The file name and album key stored in the song row `id`.
     bool songRowKey(qint64 id, QString& fileName, QString& key);
     bool songsCarryKey(const QString& key);

@@ -182,18 +182,25 @@ bool loadAPE(TAPETag& ape, const QString& fileName, const TagFileBlocks* blocks)
 // The last ID3v2 tag this thread read through a reader, with what it was
 // read from. A save reads its file's tag to show the record and reads it
 // again to write it; the second read takes the first one's result when the
-// name, the file's size and every byte of the tag are the same. Tags larger
-// than the limit are not kept.
+// name, the file's size and every byte of the tag are the same, and the
+// writer then takes the frames parsed from those bytes (once) instead of
+// parsing them again. Tags larger than the limit are not kept.
 struct Id3v2Memo {
     static constexpr qsizetype Limit = 1024 * 1024;
     QString fileName;
     std::int64_t fileSize = -1;
     QByteArray region;
     TID3v2 tag;
+    Id3v2FrameList frames; // until a writer takes them
 };
 thread_local Id3v2Memo t_lastId3v2;
 
-void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int64_t fileSize) {
+// `frames`, when given, receives the frames parsed from the tag just read
+// (empty when there are none to hand over).
+void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int64_t fileSize,
+               Id3v2FrameList* frames = nullptr) {
+    if (frames)
+        frames->clear();
     const Id3v2Header h = ParseId3v2Header(read(0, 10), fileSize);
     if (!h.Present || h.Size <= 0 || h.Size > Id3v2Memo::Limit || fileName.isEmpty()) {
         v2.ReadTag(read, fileSize);
@@ -204,13 +211,17 @@ void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int
     // The cheap checks first: the bytes are compared only for the same file.
     if (memo.fileSize == fileSize && memo.fileName == fileName && memo.region == region) {
         v2 = memo.tag;
-        return;
+    } else {
+        v2.ReadRegion(h, region, &memo.frames);
+        memo.fileName = fileName;
+        memo.fileSize = fileSize;
+        memo.region = region;
+        memo.tag = v2;
     }
-    v2.ReadTag(read, fileSize);
-    memo.fileName = fileName;
-    memo.fileSize = fileSize;
-    memo.region = region;
-    memo.tag = v2;
+    if (frames) {
+        *frames = std::move(memo.frames);
+        memo.frames.clear();
+    }
 }
 
 bool loadID3v2(TID3v2& v2, const QString& fileName, const TagFileBlocks* blocks) {
@@ -871,10 +882,12 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
     if (!wanted && !removeUnwanted)
         return;
     TID3v2 v2;
+    // The frames parsed by the read, for the writer of the same bytes.
+    Id3v2FrameList frames;
     const auto read = [&] {
         if (!edit)
             return v2.ReadTag(m_fileName) && v2.Exists();
-        readId3v2(v2, m_fileName, edit->reader(), edit->size());
+        readId3v2(v2, m_fileName, edit->reader(), edit->size(), &frames);
         return v2.Exists();
     };
     const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(m_fileName); };
@@ -890,7 +903,7 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
         v2.CleanTags = CleanTags;
         v2.RewriteTag = RewriteTag;
         try {
-            noteWrite(edit ? v2.WriteTag(*edit) : v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
+            noteWrite(edit ? v2.WriteTag(*edit, &frames) : v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
         } catch (const std::exception& e) {
             noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
         } catch (...) {

@@ -599,6 +599,40 @@ TEST_F(TagEditTest, SavesAheadOnOtherThreadsFinishInOrderAroundFailingFiles) {
     }
 }
 
+// A save given the library row its file is expected at takes that row only
+// while it names the file: a row of another song, or one that is gone, is
+// passed by and the song's own row found by name.
+TEST_F(TagEditTest, SavesTakeTheGivenRowOnlyWhenItNamesTheFile) {
+    const QStringList files = makeAlbum("rows", "Blue", "X", 4);
+    import(music + "/rows");
+    const auto rowOf = [&](const QString& file) {
+        lib.songs().setFiltered(false);
+        return lib.songs().locate("filename", file) ? lib.songs().bookmark() : qint64(0);
+    };
+    const QList<qint64> rows = {rowOf(files[0]), rowOf(files[3]), 999999, 0};
+    ASSERT_NE(rows[0], 0);
+    ASSERT_NE(rows[1], 0);
+    show(files[0], 4);
+    TTagEditorState::type(svc->state().ID3Album, "Red");
+    svc->beginWorkList(4);
+    {
+        kv::tagedit::SaveAhead ahead(*svc, tag, files, true, 1, 64, rows);
+        for (int i = 0; i < ahead.count(); ++i)
+            EXPECT_TRUE(ahead.finish(i)) << i;
+    }
+    svc->endWorkList();
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QVariantList row = songRow(files[i]);
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row[S::album].toString(), "Red");
+        EXPECT_EQ(row[S::title].toString(), QStringLiteral("Song %1").arg(i + 1)) << "each row keeps its own song";
+    }
+    EXPECT_EQ(rowOf(files[3]), rows[1]);
+    lib.songs().setFiltered(false);
+    EXPECT_EQ(lib.songs().recordCount(), 4);
+}
+
 // ------------------------------------------------------------ editor fill
 
 TEST_F(TagEditTest, ShowTagInEditorOneSongAndSeveral) {

@@ -164,3 +164,57 @@ TEST(Id3v2Frames, UnknownFramesAndFlagsAcrossVersions) {
     ASSERT_EQ(back.FrameCount(), 3);
     EXPECT_EQ(dynamic_cast<TTxxxTag*>(back.Frame(1))->Text, "grouped text");
 }
+
+// Changed frames are built straight into the tag: header and body bytes as
+// each version stores them, one byte-order mark for a v2.3 text joined from
+// several values, one per value in v2.4.
+TEST(Id3v2Frames, ChangedFramesAreBuiltAsTheVersionStoresThem) {
+    const auto built = [](const TTag& f, int version) {
+        QByteArray out("lead");
+        f.AppendTo(out, version);
+        EXPECT_TRUE(out.startsWith("lead"));
+        // The same bytes as the frame's own header and body.
+        const QByteArray body = f.WriteBody(version);
+        EXPECT_EQ(out.mid(4), f.WriteHeader(version, std::uint32_t(body.size())) + body);
+        return out.mid(4);
+    };
+    const auto bytes = [](std::initializer_list<int> b) {
+        QByteArray out;
+        for (int c : b)
+            out.append(char(c));
+        return out;
+    };
+    TTxxxTag values(QByteArrayLiteral("TPE1"));
+    values.SetText(QStringLiteral("a"));
+    values.Values << QString(QChar(0x3A9));
+    struct Case {
+        const TTag* frame;
+        int version;
+        QByteArray expected;
+    };
+    TTxxxTag latin(QByteArrayLiteral("TALB"));
+    latin.SetText(QString::fromUtf8("Ünï"));
+    TCOMMTag comm(QByteArrayLiteral("COMM"));
+    comm.Set("de", QStringLiteral("d"), QString(QChar(0x3A9)));
+    TTxxxTag empty(QByteArrayLiteral("TIT2"));
+    empty.Changed = true;
+    empty.Text = QStringLiteral("x");
+    const Case cases[] = {
+        {&values, 3, bytes({'T', 'P', 'E', '1', 0, 0, 0, 9, 0, 0, 1, 0xFF, 0xFE, 'a', 0, '/', 0, 0xA9, 0x03})},
+        {&values, 4, bytes({'T', 'P', 'E', '1', 0, 0, 0, 5, 0, 0, 3, 'a', 0, 0xCE, 0xA9})},
+        {&latin, 3, bytes({'T', 'A', 'L', 'B', 0, 0, 0, 4, 0, 0, 0, 0xDC, 'n', 0xEF})},
+        {&comm, 3, bytes({'C', 'O', 'M', 'M', 0, 0, 0, 14, 0, 0, 1, 'd', 'e', ' ', 0xFF, 0xFE, 'd', 0, 0, 0, 0xFF,
+                          0xFE, 0xA9, 0x03})},
+        {&comm, 4, bytes({'C', 'O', 'M', 'M', 0, 0, 0, 8, 0, 0, 3, 'd', 'e', ' ', 'd', 0, 0xCE, 0xA9})},
+        // No value list: the text alone.
+        {&empty, 3, bytes({'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, 'x'})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(built(*c.frame, c.version).toHex(' '), c.expected.toHex(' ')) << c.frame->ID.constData() << " v"
+                                                                                  << c.version;
+    // A body of 200 bytes: a syncsafe size in v2.4, a plain one in v2.3.
+    TTxxxTag longer(QByteArrayLiteral("TIT2"));
+    longer.SetText(QString(199, u'x'));
+    EXPECT_EQ(built(longer, 4).left(8), bytes({'T', 'I', 'T', '2', 0, 0, 1, 0x48}));
+    EXPECT_EQ(built(longer, 3).left(8), bytes({'T', 'I', 'T', '2', 0, 0, 0, 0xC8}));
+}

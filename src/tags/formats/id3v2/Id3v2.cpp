@@ -138,8 +138,14 @@ void TID3v2::ReadFromHead(const QByteArray& head, std::int64_t fileSize) {
 }
 
 void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
-    Reset();
     const Id3v2Header h = ParseId3v2Header(readAt(0, 10), fileSize);
+    ReadRegion(h, h.Present && h.Version >= 2 && h.Version <= 4 ? readAt(0, h.Size) : QByteArray());
+}
+
+void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2FrameList* keep) {
+    Reset();
+    if (keep)
+        keep->clear();
     if (!h.Present)
         return;
     m_exists = true;
@@ -147,10 +153,9 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
     m_size = h.Size;
     if (h.Version < 2 || h.Version > 4)
         return;
-    const QByteArray region = readAt(0, h.Size);
     if (region.size() != h.Size)
         return;
-    const auto frames = ParseId3v2Frames(region, h);
+    Id3v2FrameList frames = ParseId3v2Frames(region, h);
 
     std::array<QString, kSlotCount> slotValues;
     std::array<bool, kSlotCount> filled{};
@@ -326,6 +331,8 @@ void TID3v2::ReadTag(const ReadAt& readAt, std::int64_t fileSize) {
     if (hasAlbumPeak)
         m_albumPeak = rgAlbumPeak;
     m_hasComment = !m_comment.trimmed().isEmpty();
+    if (keep)
+        *keep = std::move(frames);
 }
 
 void TID3v2::ToRecord(TTAGRec& rec) const {
@@ -397,9 +404,9 @@ bool TID3v2::WriteTag(const QString& fileName) {
     return tag.SaveTag();
 }
 
-bool TID3v2::WriteTag(TagFileEdit& file) {
+bool TID3v2::WriteTag(TagFileEdit& file, Id3v2FrameList* parsed) {
     TID3v2Class tag;
-    tag.Load(file.reader(), file.size(), file.fileName());
+    tag.Load(file.reader(), file.size(), file.fileName(), parsed);
     applyFields(tag);
     return tag.SaveTag(file);
 }

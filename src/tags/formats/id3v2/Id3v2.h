@@ -61,6 +61,11 @@ public:
     // bytes there (fewer at the end), for a file of `fileSize` bytes.
     using ReadAt = kv::tags::ReadAt;
     void ReadTag(const ReadAt& readAt, std::int64_t fileSize);
+    // The same over the tag's bytes, read already: `region` is the whole
+    // region `h` describes (from offset 0). With `keep` the frames parsed
+    // from it are left there (none when it was not parsed), for a writer
+    // of the same bytes.
+    void ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2FrameList* keep = nullptr);
     // The same over the first bytes of a file of `fileSize` bytes held in
     // memory; a tag reaching past the block reads as damaged.
     void ReadFromHead(const QByteArray& head, std::int64_t fileSize);
@@ -75,7 +80,10 @@ public:
     // Writes the fields into the file (ReadTag of the same file first).
     bool WriteTag(const QString& fileName);
     // The same staged on a file being saved (written at its commit).
-    bool WriteTag(TagFileEdit& file);
+    // `parsed`, when given and not empty, holds the frames of the tag the
+    // file holds now, parsed from exactly its bytes (ReadRegion's `keep`);
+    // they are taken instead of being parsed again.
+    bool WriteTag(TagFileEdit& file, Id3v2FrameList* parsed = nullptr);
     // Removes every ID3v2 tag at the start of the file (stacked ones too).
     // True when the file starts with no tag afterwards.
     static bool RemoveTag(const QString& fileName);

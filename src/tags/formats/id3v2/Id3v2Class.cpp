@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kv::tags {
 
 using namespace id3v2;
@@ -110,8 +113,8 @@ Id3v2Header ReadId3v2Header(const QString& fileName) {
     return ParseId3v2Header(f.read(10), f.size());
 }
 
-std::vector<std::unique_ptr<TTag>> ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header) {
-    std::vector<std::unique_ptr<TTag>> frames;
+Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header) {
+    Id3v2FrameList frames;
     if (!header.Present || header.Version < 2 || header.Version > 4 || region.size() < 10)
         return frames;
     const std::uint8_t b6 = std::uint8_t(region[6]), b7 = std::uint8_t(region[7]), b8 = std::uint8_t(region[8]),
@@ -226,7 +229,8 @@ bool TID3v2Class::Load(const QString& fileName) {
     return true;
 }
 
-void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName) {
+void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName,
+                       Id3v2FrameList* parsed) {
     m_fileName = fileName;
     m_header = {};
     m_frames.clear();
@@ -234,6 +238,11 @@ void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QStrin
     m_header = ParseId3v2Header(readAt(0, 10), m_fileSize);
     if (!m_header.Present || (m_header.Version != 3 && m_header.Version != 4))
         return; // v2.2 and unknown versions: replaced as a whole
+    if (parsed && !parsed->empty()) {
+        m_frames = std::move(*parsed);
+        parsed->clear();
+        return;
+    }
     const QByteArray region = readAt(0, m_header.Size);
     if (region.size() != m_header.Size) {
         m_header.Present = false;
@@ -294,18 +303,19 @@ QByteArray TID3v2Class::BuildRegion(bool& inPlace) {
     if (m_header.Oversized)
         throw EID3LibException(QStringLiteral("The ID3v2 tag of %1 is too large!").arg(m_fileName));
     const int version = m_version;
-    QByteArray frames;
+    // The header's place, then every frame built straight into the tag.
+    QByteArray tag;
+    tag.reserve(static_cast<qsizetype>(std::max<std::int64_t>(m_header.Present ? m_header.Size : 0, 4096 + 10)));
+    tag.resize(10);
     if (!m_remove) {
         for (auto& f : m_frames) {
             if (f->Deleted)
                 continue;
             f->PrepareFor(version);
-            const QByteArray body = f->WriteBody(version);
-            frames.append(f->WriteHeader(version, std::uint32_t(body.size())));
-            frames.append(body);
+            f->AppendTo(tag, version);
         }
     }
-    const std::int64_t total = frames.size();
+    const std::int64_t total = tag.size() - 10;
     const bool hadTag = m_header.Present;
     if (total >= kId3v2MaxTagSize)
         throw EID3LibException(QStringLiteral("The ID3v2 tag of %1 is too large!").arg(m_fileName));
@@ -316,10 +326,9 @@ QByteArray TID3v2Class::BuildRegion(bool& inPlace) {
     const std::int64_t size = inPlace ? oldSize : (total == 0 ? 0 : (total / 4096 + 1) * 4096);
     if (size == 0)
         return {};
-    QByteArray tag = tagHeader(version, size);
-    tag.reserve(static_cast<qsizetype>(10 + size));
-    tag.append(frames);
-    tag.append(QByteArray(static_cast<qsizetype>(10 + size - tag.size()), '\0'));
+    const QByteArray header = tagHeader(version, size);
+    std::memcpy(tag.data(), header.constData(), 10);
+    tag.resize(static_cast<qsizetype>(10 + size), '\0');
     return tag;
 }
 

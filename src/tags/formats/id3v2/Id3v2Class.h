@@ -61,7 +61,8 @@ Id3v2Header ReadId3v2Header(const QString& fileName);
 // v2.4 frame sizes as syncsafe numbers (or plain when only that makes sense)
 // and undoes frame-level unsynchronisation (v2.4). Stops cleanly at padding,
 // at an invalid id or at a frame that does not fit.
-std::vector<std::unique_ptr<TTag>> ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header);
+using Id3v2FrameList = std::vector<std::unique_ptr<TTag>>;
+Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header);
 
 class TID3v2Class {
 public:
@@ -74,7 +75,10 @@ public:
     bool Load(const QString& fileName);
     // The same through `readAt` over a file of `fileSize` bytes; `fileName`
     // names it in messages.
-    void Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName);
+    // `parsed`, when not empty, holds the frames of exactly the region the
+    // file holds now (ParseId3v2Frames of it): they are taken over instead
+    // of reading and parsing the region again.
+    void Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName, Id3v2FrameList* parsed = nullptr);
 
     const QString& FileName() const { return m_fileName; }
     bool TagPresent() const { return m_header.Present; }

@@ -302,13 +302,20 @@ bool TTag::ReadBody(const QByteArray& raw) {
     return Parsed;
 }
 
-QByteArray TTag::WriteHeader(int version, std::uint32_t bodySize) const {
-    QByteArray h = ID.left(4);
-    h.resize(4, ' ');
-    if (version == 4)
-        appendSyncsafe(h, bodySize);
-    else
-        appendBigEndian32(h, bodySize);
+void TTag::headerInto(char* h, int version, std::uint32_t bodySize) const {
+    for (int i = 0; i < 4; ++i)
+        h[i] = i < ID.size() ? ID[i] : ' ';
+    if (version == 4) {
+        h[4] = char((bodySize >> 21) & 0x7F);
+        h[5] = char((bodySize >> 14) & 0x7F);
+        h[6] = char((bodySize >> 7) & 0x7F);
+        h[7] = char(bodySize & 0x7F);
+    } else {
+        h[4] = char(bodySize >> 24);
+        h[5] = char(bodySize >> 16);
+        h[6] = char(bodySize >> 8);
+        h[7] = char(bodySize);
+    }
     std::uint8_t f0 = mapStatus(SourceVersion, version, Flags[0]);
     std::uint8_t f1 = 0;
     if (!Changed && (SourceVersion == 3 || SourceVersion == 4)) {
@@ -321,18 +328,23 @@ QByteArray TTag::WriteHeader(int version, std::uint32_t bodySize) const {
     }
     if (SourceVersion == 0)
         f0 = 0;
-    h.append(char(f0)).append(char(f1));
-    return h;
+    h[8] = char(f0);
+    h[9] = char(f1);
 }
 
-QByteArray TTag::WriteBody(int version) const {
-    if (Changed || (SourceVersion != 3 && SourceVersion != 4))
-        return BuildBody(version);
-    if (SourceVersion == version)
-        return Raw;
+QByteArray TTag::WriteHeader(int version, std::uint32_t bodySize) const {
+    char h[10];
+    headerInto(h, version, bodySize);
+    return QByteArray(h, 10);
+}
+
+void TTag::appendConvertedBody(QByteArray& out, int version) const {
+    if (Changed || (SourceVersion != 3 && SourceVersion != 4)) {
+        AppendBuiltBody(out, version);
+        return;
+    }
     // Same frame, other version: rewrite the format extras in that version's order.
     const Extras e = readExtras(SourceVersion, Flags[1], Raw);
-    QByteArray out;
     if (version == 3) {
         if (e.compressed)
             appendBigEndian32(out, e.length);
@@ -349,7 +361,24 @@ QByteArray TTag::WriteBody(int version) const {
             appendSyncsafe(out, e.dataLength || e.compressed ? e.length : 0);
     }
     out.append(Raw.constData() + e.size, Raw.size() - e.size);
+}
+
+QByteArray TTag::WriteBody(int version) const {
+    if (!Changed && SourceVersion == version && (SourceVersion == 3 || SourceVersion == 4))
+        return Raw;
+    QByteArray out;
+    appendConvertedBody(out, version);
     return out;
+}
+
+void TTag::AppendTo(QByteArray& out, int version) const {
+    const qsizetype at = out.size();
+    out.resize(at + 10); // the header, once the body's size is known
+    if (!Changed && SourceVersion == version && (SourceVersion == 3 || SourceVersion == 4))
+        out.append(Raw);
+    else
+        appendConvertedBody(out, version);
+    headerInto(out.data() + at, version, std::uint32_t(out.size() - at - 10));
 }
 
 std::int64_t TTag::TotalSize(int version) const { return 10 + WriteBody(version).size(); }
@@ -408,6 +437,36 @@ void TTxxxTag::SetText(const QString& text) {
 }
 
 void TTxxxTag::ChooseEncoding(int version) { Encoding = EncodingFor(version, {Values.join(QString())}); }
+
+Id3v2Encoding TTxxxTag::valuesEncoding(int version) const {
+    // As EncodingFor over the values joined.
+    for (const QString& v : Values)
+        if (!fitsLatin1(v))
+            return version == 4 ? Id3v2Encoding::Utf8 : Id3v2Encoding::Utf16;
+    return Id3v2Encoding::Latin1;
+}
+
+void TTxxxTag::AppendBuiltBody(QByteArray& out, int version) const {
+    const Id3v2Encoding enc = valuesEncoding(version);
+    out.append(char(enc));
+    if (Values.isEmpty()) {
+        appendEncoded(out, enc, Text);
+        return;
+    }
+    for (qsizetype i = 0; i < Values.size(); ++i) {
+        if (version == 4) {
+            // Each value encoded on its own, NUL-separated.
+            if (i > 0)
+                out.append(terminatorSize(enc) == 2 ? QByteArrayView("\0\0", 2) : QByteArrayView("\0", 1));
+            appendEncoded(out, enc, Values[i]);
+        } else {
+            // One text: the values joined by "/".
+            if (i > 0)
+                appendEncoded(out, enc, u"/", false);
+            appendEncoded(out, enc, Values[i], i == 0);
+        }
+    }
+}
 
 QByteArray TTxxxTag::BuildBody(int version) const {
     const Id3v2Encoding enc = EncodingFor(version, {Values.join(QString())});
@@ -513,6 +572,16 @@ QByteArray TCOMMTag::BuildBody(int version) const {
     out.append(lang);
     out.append(encode(enc, Desc)).append(terminator(enc)).append(encode(enc, Text));
     return out;
+}
+
+void TCOMMTag::AppendBuiltBody(QByteArray& out, int version) const {
+    const Id3v2Encoding enc = EncodingFor(version, {Desc, Text});
+    out.append(char(enc));
+    for (qsizetype i = 0; i < 3; ++i)
+        out.append(i < Language.size() ? Language[i] : ' ');
+    appendEncoded(out, enc, Desc);
+    out.append(terminatorSize(enc) == 2 ? QByteArrayView("\0\0", 2) : QByteArrayView("\0", 1));
+    appendEncoded(out, enc, Text);
 }
 
 QString TCOMMTag::DisplayText() const {

@@ -67,6 +67,9 @@ public:
     virtual QByteArray WriteBody(int version) const;
     // Header + body size for `version`.
     virtual std::int64_t TotalSize(int version) const;
+    // Appends the frame as it goes into a tag of `version` (WriteHeader and
+    // WriteBody) to `out`, without building either on its own.
+    void AppendTo(QByteArray& out, int version) const;
 
     // A text for listings (decoded text, or a short description of binary data).
     virtual QString DisplayText() const;
@@ -98,6 +101,14 @@ protected:
     virtual bool ParseContent(const QByteArray& content) { return true; }
     // Body bytes of a changed/new frame for `version`.
     virtual QByteArray BuildBody(int version) const { return Content(); }
+    // Appends BuildBody(version) to `out`.
+    virtual void AppendBuiltBody(QByteArray& out, int version) const { out.append(BuildBody(version)); }
+
+private:
+    // The 10 header bytes for `version` and a body of `bodySize` bytes.
+    void headerInto(char* h, int version, std::uint32_t bodySize) const;
+    // Appends the body for `version` other than the stored bytes as they are.
+    void appendConvertedBody(QByteArray& out, int version) const;
 };
 
 // Frames with a text-encoding byte.
@@ -128,7 +139,11 @@ public:
 protected:
     bool ParseContent(const QByteArray& content) override;
     QByteArray BuildBody(int version) const override;
+    void AppendBuiltBody(QByteArray& out, int version) const override;
     void ChooseEncoding(int version) override;
+
+private:
+    Id3v2Encoding valuesEncoding(int version) const;
 };
 
 // WXXX and TXXX: encoding, description (terminated), value.
@@ -159,6 +174,7 @@ public:
 protected:
     bool ParseContent(const QByteArray& content) override;
     QByteArray BuildBody(int version) const override;
+    void AppendBuiltBody(QByteArray& out, int version) const override;
     void ChooseEncoding(int version) override;
 };
 

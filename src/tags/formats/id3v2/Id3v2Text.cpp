@@ -49,27 +49,46 @@ QString decode(Id3v2Encoding enc, const char* data, qsizetype size) {
 }
 
 QByteArray encode(Id3v2Encoding enc, const QString& text) {
-    switch (enc) {
-    case Id3v2Encoding::Latin1:
-        return text.toLatin1();
-    case Id3v2Encoding::Utf8:
+    if (enc == Id3v2Encoding::Utf8)
         return text.toUtf8();
-    case Id3v2Encoding::Utf16: {
-        QByteArray out;
-        out.reserve(2 + text.size() * 2);
-        out.append(char(0xFF)).append(char(0xFE));
+    QByteArray out;
+    appendEncoded(out, enc, text);
+    return out;
+}
+
+void appendEncoded(QByteArray& out, Id3v2Encoding enc, QStringView text, bool bom) {
+    const qsizetype n = text.size();
+    const qsizetype at = out.size();
+    switch (enc) {
+    case Id3v2Encoding::Latin1: {
+        // As QString::toLatin1: a character beyond Latin-1 becomes '?'.
+        out.resize(at + n);
+        char* d = out.data() + at;
         for (QChar c : text)
-            out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-        return out;
+            *d++ = c.unicode() > 0xFF ? '?' : char(c.unicode());
+        return;
     }
+    case Id3v2Encoding::Utf8:
+        out.append(text.toUtf8());
+        return;
+    case Id3v2Encoding::Utf16:
     case Id3v2Encoding::Utf16BE: {
-        QByteArray out;
-        for (QChar c : text)
-            out.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
-        return out;
+        const bool little = enc == Id3v2Encoding::Utf16;
+        const qsizetype mark = little && bom ? 2 : 0;
+        out.resize(at + mark + 2 * n);
+        char* d = out.data() + at;
+        if (mark) {
+            *d++ = char(0xFF);
+            *d++ = char(0xFE);
+        }
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *d++ = char(little ? u & 0xFF : u >> 8);
+            *d++ = char(little ? u >> 8 : u & 0xFF);
+        }
+        return;
     }
     }
-    return {};
 }
 
 qsizetype findTerminator(Id3v2Encoding enc, const QByteArray& b, qsizetype from) {
@@ -81,7 +100,7 @@ qsizetype findTerminator(Id3v2Encoding enc, const QByteArray& b, qsizetype from)
     return -1;
 }
 
-bool fitsLatin1(const QString& text) {
+bool fitsLatin1(QStringView text) {
     for (QChar c : text) {
         const char16_t u = c.unicode();
         if (u > 0xFF || (u >= 0x80 && u <= 0x9F))

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 
@@ -17,6 +18,9 @@ QString decode(Id3v2Encoding enc, const char* data, qsizetype size);
 inline QString decode(Id3v2Encoding enc, const QByteArray& b) { return decode(enc, b.constData(), b.size()); }
 // Encodes text for `enc` (UTF-16: BOM 0xFF 0xFE then little endian).
 QByteArray encode(Id3v2Encoding enc, const QString& text);
+// Appends what encode gives to `out`; `bom` false leaves out the UTF-16
+// byte-order mark (text that continues an encoded text).
+void appendEncoded(QByteArray& out, Id3v2Encoding enc, QStringView text, bool bom = true);
 // The terminator of `enc`: one NUL byte, or two for UTF-16.
 inline int terminatorSize(Id3v2Encoding enc) {
     return enc == Id3v2Encoding::Utf16 || enc == Id3v2Encoding::Utf16BE ? 2 : 1;
@@ -26,7 +30,7 @@ inline int terminatorSize(Id3v2Encoding enc) {
 qsizetype findTerminator(Id3v2Encoding enc, const QByteArray& b, qsizetype from);
 // Whether every character survives a round trip through an ID3v2 Latin-1
 // field read back by us (Windows-1252) and by other readers (ISO-8859-1).
-bool fitsLatin1(const QString& text);
+bool fitsLatin1(QStringView text);
 // The encoding byte as an encoding; an unknown byte reads as Latin-1.
 Id3v2Encoding toEncoding(std::uint8_t b);
 
