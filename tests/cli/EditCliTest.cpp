@@ -78,6 +78,29 @@ TEST_F(EditCli, FilterSelectionSavesIntoFilesAndLibrary) {
     EXPECT_EQ(QJsonDocument::fromJson(songs.out).array().size(), 3);
 }
 
+// A file the library does not hold, given before others, is saved and the
+// rows of the files after it still follow their tags.
+TEST_F(EditCli, AFileOutsideTheLibraryLeavesTheOtherRowsFollowingTheirFiles) {
+    const QString one = song("1.mp3", "One", "Blue");
+    const QString two = song("2.mp3", "Two", "Blue");
+    ASSERT_EQ(cli({"--library", library, "library", "add", music}).code, 0);
+    QDir().mkpath(music + "/other");
+    const QString outside = music + "/other/3.mp3";
+    ASSERT_TRUE(QFile::copy(one, outside));
+    const CliRun r = cli({"--library", library, "edit", outside, one, two, "--set", "Album=Green"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object()["written"].toInt(), 3);
+    for (const QString& f : {outside, one, two})
+        EXPECT_EQ(read(f).Album, "Green") << f.toStdString();
+    const CliRun songs = cli({"--library", library, "library", "songs", "--filter", "album='Green'"});
+    const QJsonArray rows = QJsonDocument::fromJson(songs.out).array();
+    ASSERT_EQ(rows.size(), 2) << songs.out.toStdString();
+    const CliRun albums = cli({"--library", library, "library", "albums"});
+    const QJsonArray albumRows = QJsonDocument::fromJson(albums.out).array();
+    ASSERT_EQ(albumRows.size(), 1) << albums.out.toStdString();
+    EXPECT_EQ(albumRows[0].toObject()["album"].toString(), "Green");
+}
+
 TEST_F(EditCli, FileArgumentsWithoutALibraryAndPerSongFields) {
     const QString one = song("1.mp3", "One", "Blue");
     const QString two = song("2.mp3", "Two", "Blue");

@@ -309,14 +309,19 @@ TTagEditService::FileSave TTagEditService::saveFilePart(tags::TKRVLTag& tag, con
         // The read resolves the name and finds out whether it is a file: a
         // record without a file name says it is not.
         // The file is opened once for the read and the write that follows.
+        // Without a tool's record or renumbering only the tags are needed:
+        // the record kept is the one read again after the write.
         tag.KeepOpenForWrite = true;
+        tag.ReadTagsOnly = !base && !(m_state.Bar_RenumberSongs && Renumber);
         try {
             rec = tag.SetFileName(fileName);
         } catch (...) {
             tag.KeepOpenForWrite = false;
+            tag.ReadTagsOnly = false;
             throw;
         }
         tag.KeepOpenForWrite = false;
+        tag.ReadTagsOnly = false;
         if (rec.FileName.isEmpty())
             return save;
         if (base) {
@@ -465,12 +470,21 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
         songId = current();
     if (!songId && !m_libPtr->findSong(QStringLiteral("filename"), fileName)) {
         const QString byKey = db::filterEquals(QStringLiteral("index"), newKey);
-        if (!songs.filtered() || songs.filter() != byKey) {
+        const bool wasFiltered = songs.filtered();
+        const QString oldFilter = songs.filter();
+        if (!wasFiltered || oldFilter != byKey) {
             songs.setFiltered(true);
             songs.setFilter(byKey);
         }
         songs.refresh();
-        m_libPtr->findSong(QStringLiteral("filename"), fileName);
+        if (!m_libPtr->findSong(QStringLiteral("filename"), fileName) && (!wasFiltered || oldFilter != byKey)) {
+            // Not among the new album's songs either (a file the library
+            // does not hold): the rows shown before come back, so that the
+            // next songs of a work list are still found there.
+            songs.setFilter(oldFilter);
+            songs.setFiltered(wasFiltered);
+            songs.refresh();
+        }
     }
     if (!songId)
         songId = current();

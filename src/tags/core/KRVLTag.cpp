@@ -349,6 +349,8 @@ void TKRVLTag::readFile(const TagFileBlocks* blocks) {
     const Kind kind = KindOf(m_fileName);
     try {
         auto fillFileValues = [&] {
+            if (ReadTagsOnly)
+                return;
             m_rec.HasArchive = false; // no archive attribute here
             if (blocks) {
                 m_rec.Accessed = FileTimeToLocal(blocks->lastModified().toLocalTime());
@@ -451,10 +453,12 @@ void TKRVLTag::readFile(const TagFileBlocks* blocks) {
     if (m_rec.Extra->size() != 1)
         m_rec.Extra->sort();
     m_rec.SongRating = m_rec.Rating != 0 ? m_rec.Rating : m_rec.AlbumRating;
-    m_rec.Path = QFileInfo(m_fileName).absolutePath();
-    if (!m_rec.Path.endsWith(u'/'))
-        m_rec.Path += u'/';
-    m_rec.AlbumIndex = MakeAlbumIndex(m_rec);
+    if (!ReadTagsOnly) {
+        m_rec.Path = QFileInfo(m_fileName).absolutePath();
+        if (!m_rec.Path.endsWith(u'/'))
+            m_rec.Path += u'/';
+        m_rec.AlbumIndex = MakeAlbumIndex(m_rec);
+    }
     m_reloadPending = false;
 }
 
@@ -498,6 +502,8 @@ void TKRVLTag::readMultiTag(Kind kind, const TagFileBlocks* blocks) {
         m_rec.HasLyrics = true;
 
 #if KV_HAVE_STREAMS
+    if (ReadTagsOnly)
+        return;
     switch (kind) {
     case Kind::Mp3: {
         TMPEGaudio mpeg;

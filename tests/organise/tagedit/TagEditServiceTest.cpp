@@ -592,6 +592,12 @@ TEST_F(TagEditTest, SavesAheadOnOtherThreadsFinishInOrderAroundFailingFiles) {
             EXPECT_EQ(row[S::album].toString(), r.Album);
             EXPECT_EQ(row[S::index].toString(), QString::fromLatin1(r.AlbumIndex));
             EXPECT_EQ(row[S::title].toString(), r.Title);
+            // The stream values and the size come from the file as written.
+            EXPECT_GT(r.Bitrate, 0);
+            EXPECT_EQ(row[S::bitrate].toInt(), r.Bitrate);
+            EXPECT_EQ(row[S::duration].toInt(), r.Duration);
+            EXPECT_EQ(row[S::samplerate].toInt(), r.Samplerate);
+            EXPECT_EQ(row[S::filesize].toLongLong(), QFileInfo(files[i]).size());
         }
         // The new album row, and the old one still carrying two songs.
         EXPECT_FALSE(albumRow(QString::fromLatin1(readFile(files[0]).AlbumIndex)).isEmpty());

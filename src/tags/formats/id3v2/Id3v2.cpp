@@ -421,11 +421,18 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     tag.SetVersion(Id3v2Version);
     const int version = tag.Version();
 
+    // Every frame of the ids the steps below write or drop by id, marked in
+    // one pass: the steps only add frames of other ids after their own, and
+    // marking is the same in any order.
+    tag.DeleteFrames({"TIT2", "TPE1", "TALB", "TCON", "TCOM", "TPE2", "TENC", "TCOP", "TLAN", "TYER", "TDRC",
+                      "TDGR", "TDMD", "TBPM", "TPOS", "TRCK", "USLT", "MEMO", "POPM", "TDRA", "TDDO", "TDQA",
+                      "TDVA"});
+    // A text frame of `id` (its old frames marked above) unless the value is blank.
     auto setText = [&](const char* id, const QString& value) {
-        tag.DeleteFrames(id);
-        if (!value.trimmed().isEmpty()) {
+        const QString text = value.trimmed();
+        if (!text.isEmpty()) {
             auto f = std::make_unique<TTxxxTag>(QByteArray::fromRawData(id, qsizetype(std::strlen(id))));
-            f->SetText(value.trimmed());
+            f->SetText(text);
             tag.AddFrame(std::move(f));
         }
     };
@@ -462,8 +469,7 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     setText("TENC", m_encoder);
     setText("TCOP", m_copyright);
     setText("TLAN", m_language);
-    tag.DeleteFrames("TYER");
-    tag.DeleteFrames("TDRC");
+    // TYER and TDRC both went above.
     setText(version == 4 ? "TDRC" : "TYER", m_year);
     setText("TDGR", m_group);
     setText("TDMD", m_mood);
@@ -472,8 +478,7 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     setText("TPOS", numberPair(m_disc, m_discs));
     setText("TRCK", numberPair(m_track, m_tracks));
 
-    // 4. Lyrics and memo.
-    tag.DeleteFrames("USLT");
+    // 4. Lyrics and memo (the old USLT frames went above).
     if (!m_lyrics.isEmpty())
         addComm("USLT", QString(), m_lyrics);
     setText("MEMO", m_memo);
@@ -494,9 +499,8 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     if (RemovePictures)
         tag.DeleteFrames("APIC");
 
-    // 6. Frames rebuilt from the record below, and old ratings.
-    for (const char* id : {"POPM", "TDRA", "TDDO", "TDQA", "TDVA"})
-        tag.DeleteFrames(id);
+    // 6. Frames rebuilt from the record below, and old ratings (POPM, TDRA,
+    // TDDO, TDQA and TDVA went above).
     deleteWhere([](TTag* f) {
         auto* t = dynamic_cast<TWXXXTag*>(f);
         return f->ID == "TXXX" && t && t->Parsed && isManagedTxxx(t->Desc.trimmed());

@@ -288,6 +288,25 @@ void TID3v2Class::DeleteFrames(const char* id) {
             f->Deleted = true;
 }
 
+void TID3v2Class::DeleteFrames(std::initializer_list<const char*> ids) {
+    const auto key = [](const char* p) {
+        return std::uint32_t(std::uint8_t(p[0])) << 24 | std::uint32_t(std::uint8_t(p[1])) << 16 |
+               std::uint32_t(std::uint8_t(p[2])) << 8 | std::uint32_t(std::uint8_t(p[3]));
+    };
+    std::vector<std::uint32_t> keys;
+    keys.reserve(ids.size());
+    for (const char* id : ids)
+        if (std::strlen(id) == 4)
+            keys.push_back(key(id));
+    for (auto& f : m_frames) {
+        if (f->Deleted || f->ID.size() != 4)
+            continue;
+        const std::uint32_t k = key(f->ID.constData());
+        if (std::find(keys.begin(), keys.end(), k) != keys.end())
+            f->Deleted = true;
+    }
+}
+
 namespace {
 QByteArray tagHeader(int version, std::int64_t size) {
     QByteArray h("ID3");

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -103,6 +104,8 @@ public:
     // Marks every frame with `id` deleted.
     void DeleteFrames(const QByteArray& id);
     void DeleteFrames(const char* id);
+    // The same for each of `ids` (4-character ids), in one pass over the frames.
+    void DeleteFrames(std::initializer_list<const char*> ids);
 
     // Writes the frames into the file. Throws EID3LibSaveException (the
     // messages above) or EID3LibException; the file then holds its old content.
