@@ -36,6 +36,13 @@ const QStringList kTexts = {
     QStringLiteral("/music/Album/01.mp3"),
     QStringLiteral("/MUSIC/album/01.MP3"),
     QStringLiteral("/music/Album/01.mp4"),
+    // Long equal runs, then an accent or a case difference.
+    QString::fromUtf8("/music/Album/Café"),
+    QString::fromUtf8("/music/Album/cafe"),
+    QString::fromUtf8("/music/Album/Caf"),
+    QString::fromUtf8("/music/album/CAFÉ/x"),
+    QString::fromUtf8("Émile et Zoë/A"),
+    QString::fromUtf8("émile et zoë/b"),
     QString::fromUtf8("Émile"),
     QString::fromUtf8("éMILE"),
     QString::fromUtf8("Emile"),

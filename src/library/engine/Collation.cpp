@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv::db {
@@ -70,7 +72,17 @@ int compareNoCaseUtf8(const char* a, int la, const char* b, int lb) {
     // Plain ASCII on both sides (most paths and tags): byte by byte with the
     // letters folded, which is what the UTF-16 comparison does for them.
     const int n = la < lb ? la : lb;
-    for (int i = 0; i < n; ++i) {
+    // Runs of equal ASCII bytes are passed eight at a time.
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t wa = 0;
+        std::uint64_t wb = 0;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb || ((wa | wb) & 0x8080808080808080ull))
+            break;
+    }
+    for (; i < n; ++i) {
         unsigned char ca = static_cast<unsigned char>(a[i]);
         unsigned char cb = static_cast<unsigned char>(b[i]);
         if ((ca | cb) & 0x80)

@@ -2,7 +2,14 @@
 
 #include "platform/NativePath.h"
 
+#include <mutex>
+
 namespace kv::db {
+
+void configureSqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 void Connection::close() noexcept {
     if (m_db) {
@@ -79,7 +86,21 @@ void Statement::bindText(int pos, QStringView text) {
     QByteArray& utf8 = m_texts[slot];
     // The text's own bytes: a file name that is not valid UTF-8 is stored as
     // it is on the disk (see NativePath.h); any other text is plain UTF-8.
-    utf8 = platform::nativePath(text);
+    // ASCII (most texts) goes straight into the slot's buffer, kept from
+    // the last bind.
+    const qsizetype n = text.size();
+    const char16_t* src = text.utf16();
+    qsizetype i = 0;
+    while (i < n && src[i] < 0x80)
+        ++i;
+    if (i == n && n > 0) {
+        utf8.resize(n);
+        char* dst = utf8.data();
+        for (qsizetype j = 0; j < n; ++j)
+            dst[j] = static_cast<char>(src[j]);
+    } else {
+        utf8 = platform::nativePath(text);
+    }
     // A null array would bind NULL: an empty text stays a text.
     sqlite3_bind_text64(m_stmt, pos, utf8.isNull() ? "" : utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                         SQLITE_STATIC, SQLITE_UTF8);

@@ -113,4 +113,9 @@ private:
 // keywords). Never used on outside text.
 QString quoteIdent(const QString& name);
 
+// Process-wide SQLite settings, made once before the first connection
+// opens: no memory statistics (nothing reads them, and keeping them takes
+// a lock at every allocation).
+void configureSqlite();
+
 } // namespace kv::db

@@ -37,7 +37,7 @@ template <typename K> auto setting(const K& key) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QString keyText(const tags::TTAGRec& rec) {

@@ -110,15 +110,19 @@ std::uint32_t AlbumKeyHash(const QByteArray& text) {
 }
 
 QByteArray MakeAlbumIndex(const QString& albumArtist, const QString& artist, const QString& album) {
-    QString key;
-    if (!albumArtist.isEmpty())
-        key = albumArtist + QStringLiteral(" - ") + album;
-    else if (!(album + artist).isEmpty())
-        key = artist + QStringLiteral(" - ") + album;
-    if (key.isEmpty())
+    if (albumArtist.isEmpty() && album.isEmpty() && artist.isEmpty())
         return QByteArrayLiteral("00000000");
-    const std::uint32_t crc = AlbumKeyHash(toCp1252(key.toLower()));
-    return QByteArray::number(crc, 16).toUpper().rightJustified(8, '0');
+    const QString& who = albumArtist.isEmpty() ? artist : albumArtist;
+    QString key;
+    key.reserve(who.size() + 3 + album.size());
+    key.append(who).append(QLatin1String(" - ")).append(album);
+    const std::uint32_t crc = AlbumKeyHash(toCp1252(std::move(key).toLower()));
+    // Eight upper-case hex digits.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char hex[8];
+    for (int i = 0; i < 8; ++i)
+        hex[i] = digits[(crc >> (28 - 4 * i)) & 0xFu];
+    return QByteArray(hex, 8);
 }
 
 QByteArray MakeAlbumIndex(const TTAGRec& rec) {

@@ -70,6 +70,8 @@ TEST(TagText, AlbumIndex) {
               QByteArray("E33D9207"));
     EXPECT_EQ(MakeAlbumIndex(QString(), QStringLiteral("Bjö"), QStringLiteral("DÉBUT")), QByteArray("66EF8898"));
     EXPECT_EQ(MakeAlbumIndex(QString(), QStringLiteral("A"), QString()), QByteArray("7E288C42"));
+    // Always eight digits, leading zeros kept.
+    EXPECT_EQ(MakeAlbumIndex(QString(), QStringLiteral("A2"), QStringLiteral("X")), QByteArray("0D89CE64"));
     // A character the code page cannot hold hashes as "?".
     EXPECT_EQ(MakeAlbumIndex(QString(), QStringLiteral("Ω"), QStringLiteral("X")), QByteArray("41518094"));
     EXPECT_EQ(MakeAlbumIndex(QString(), QString(), QString()), QByteArray("00000000"));

@@ -50,25 +50,41 @@ constexpr std::array<const char*, 7> kManagedTxxx = {
     "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_TRACK_GAIN",
     "REPLAYGAIN_ALBUM_GAIN"};
 
-int slotOf(const QByteArray& id) {
-    if (id.size() == 3) {
+// The slot ids as numbers (FrameKey), in slot order, and the v2.2 ones.
+const std::array<FrameKeyType, kSlotCount>& slotKeys() {
+    static const auto keys = [] {
+        std::array<FrameKeyType, kSlotCount> k{};
+        for (std::size_t i = 0; i < k.size(); ++i)
+            k[i] = FrameKey(kSlots[i], 4);
+        return k;
+    }();
+    return keys;
+}
+
+int slotOf(FrameKeyType key) {
+    if ((key >> 32) == 3) {
         for (const auto& s : kV22Slots)
-            if (IsFrameId(id, s.id))
+            if (key == FrameKey(s.id, 3))
                 return s.slot;
         return -1;
     }
-    for (int i = 0; i < kSlotCount; ++i)
-        if (IsFrameId(id, kSlots[std::size_t(i)]))
-            return i;
+    const auto& keys = slotKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key)
+            return int(i);
     return -1;
 }
 
-bool inExtraList(const QByteArray& id) {
+int slotOf(const QByteArray& id) { return slotOf(FrameKey(id)); }
+
+bool inExtraList(FrameKeyType key) {
     for (const char* e : kExtraList)
-        if (IsFrameId(id, e))
+        if (key == FrameKey(e, 4))
             return true;
     return false;
 }
+
+bool inExtraList(const QByteArray& id) { return inExtraList(FrameKey(id)); }
 
 bool isManagedTxxx(const QString& desc) {
     for (const char* m : kManagedTxxx)
@@ -167,22 +183,27 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
 
     for (const auto& fr : frames) {
         const QByteArray& id = fr->ID;
+        const FrameKeyType key = FrameKey(id);
         const bool v22 = id.size() == 3;
         if (id.startsWith('W'))
             m_hasWeblinks = true;
-        if (IsFrameId(id, "APIC") || IsFrameId(id, "PIC")) {
+        if (key == FrameKey("APIC") || key == FrameKey("PIC")) {
             ++m_pictureCount;
             continue;
         }
-        if (IsFrameId(id, "NCON") || fr->IsOpaque())
+        if (key == FrameKey("NCON") || fr->IsOpaque())
             continue;
         const QByteArray content = fr->Content();
-        const int slot = slotOf(id);
+        // The slot text: a text frame's first value as its own parse decoded
+        // it (the same bytes slotText decodes), else decoded here.
+        const TTxxxTag* text = fr->Parsed ? fr->AsText() : nullptr;
+        const auto frameText = [&] { return text ? text->Text.trimmed() : slotText(content); };
+        const int slot = slotOf(key);
         if (slot >= 0 && !filled[std::size_t(slot)]) {
             filled[std::size_t(slot)] = true;
-            slotValues[std::size_t(slot)] = slotText(content);
+            slotValues[std::size_t(slot)] = frameText();
         }
-        if (IsFrameId(id, "PCNT") && content.size() >= 4 && playCounterBinary < 0) {
+        if (key == FrameKey("PCNT") && content.size() >= 4 && playCounterBinary < 0) {
             // The standard's counter is a big-endian number of at least 4 bytes.
             quint64 v = 0;
             for (char c : content.right(std::min<qsizetype>(content.size(), 8)))
@@ -190,7 +211,7 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             playCounterBinary = v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v);
         }
 
-        if (IsFrameId(id, "COMM") || IsFrameId(id, "COM")) {
+        if (key == FrameKey("COMM") || key == FrameKey("COM")) {
             auto* c = static_cast<TCOMMTag*>(fr.get());
             if (!c->Parsed)
                 continue;
@@ -216,7 +237,7 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             }
             continue;
         }
-        if (IsFrameId(id, "TXXX") || IsFrameId(id, "TXX")) {
+        if (key == FrameKey("TXXX") || key == FrameKey("TXX")) {
             auto* t = static_cast<TWXXXTag*>(fr.get());
             if (!t->Parsed)
                 continue;
@@ -248,7 +269,7 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             }
             continue;
         }
-        if (IsFrameId(id, "WXXX") || IsFrameId(id, "WXX")) {
+        if (key == FrameKey("WXXX") || key == FrameKey("WXX")) {
             auto* w = static_cast<TWXXXTag*>(fr.get());
             if (w->Parsed)
                 m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') +
@@ -261,13 +282,13 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
                                static_cast<TWURLTag*>(fr.get())->Url);
             continue;
         }
-        if (IsFrameId(id, "PRIV")) {
+        if (key == FrameKey("PRIV")) {
             if (fr->Parsed)
                 m_extra.append(QStringLiteral("PRIV|") + static_cast<TPRIVTag*>(fr.get())->Owner +
                                QStringLiteral("|Application data..."));
             continue;
         }
-        if (IsFrameId(id, "USLT") || IsFrameId(id, "ULT")) {
+        if (key == FrameKey("USLT") || key == FrameKey("ULT")) {
             auto* u = static_cast<TCOMMTag*>(fr.get());
             if (u->Parsed && m_lyrics.isEmpty()) {
                 m_lyrics = u->Text.trimmed();
@@ -275,13 +296,13 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             }
             continue;
         }
-        if (IsFrameId(id, "MEMO"))
+        if (key == FrameKey("MEMO"))
             m_hasMemo = true;
         if (v22)
             continue;
-        if (slotOf(id) < 0 || inExtraList(id))
+        if (slot < 0 || inExtraList(key))
             m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName() + QLatin1Char('|') +
-                           slotText(content));
+                           frameText());
     }
 
     // From slotValues to fields.

@@ -120,7 +120,10 @@ Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& hea
     const std::uint8_t b6 = std::uint8_t(region[6]), b7 = std::uint8_t(region[7]), b8 = std::uint8_t(region[8]),
                        b9 = std::uint8_t(region[9]);
     const qint64 sizeField = syncsafe(b6, b7, b8, b9);
-    QByteArray body = region.mid(10, std::min<qint64>(sizeField, region.size() - 10));
+    // A view of the frames' bytes (`region` outlives the parse; every frame
+    // takes a copy of its own bytes below).
+    QByteArray body = QByteArray::fromRawData(region.constData() + 10,
+                                              static_cast<qsizetype>(std::min<qint64>(sizeField, region.size() - 10)));
     const int version = header.Version;
     if (version <= 3 && (header.Flags & 0x80))
         body = removeUnsync(body);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -101,17 +102,28 @@ constexpr FrameName kFrameNames[] = {
     {"WXXX", "User URL", "User defined URL link frame"},
 };
 
-const FrameName* findName(const QByteArray& id) {
-    if (id.size() != 4)
-        return nullptr;
-    const auto it = std::lower_bound(std::begin(kFrameNames), std::end(kFrameNames), id,
-                                     [](const FrameName& n, const QByteArray& key) {
-                                         return std::memcmp(n.id, key.constData(), 4) < 0;
-                                     });
-    if (it != std::end(kFrameNames) && std::memcmp(it->id, id.constData(), 4) == 0)
-        return &*it;
-    return nullptr;
+// The table's ids as numbers (FrameKey), in the same order.
+const std::array<FrameKeyType, std::size(kFrameNames)>& frameNameKeys() {
+    static const auto keys = [] {
+        std::array<FrameKeyType, std::size(kFrameNames)> k{};
+        for (std::size_t i = 0; i < k.size(); ++i)
+            k[i] = FrameKey(kFrameNames[i].id, 4);
+        return k;
+    }();
+    return keys;
 }
+
+// The table entry of a 4-character id at `p`, null when none.
+const FrameName* findName(const char* p) {
+    const auto& keys = frameNameKeys();
+    const FrameKeyType key = FrameKey(p, 4);
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    if (it == keys.end() || *it != key)
+        return nullptr;
+    return &kFrameNames[static_cast<std::size_t>(it - keys.begin())];
+}
+
+const FrameName* findName(const QByteArray& id) { return id.size() == 4 ? findName(id.constData()) : nullptr; }
 
 constexpr const char* kPictureTypes[21] = {
     "Other",
@@ -232,12 +244,9 @@ QByteArray terminator(Id3v2Encoding enc) { return QByteArray(terminatorSize(enc)
 } // namespace
 
 QByteArray Id3v2FrameId(const char* p, qsizetype n) {
-    if (n == 4) {
-        const auto it = std::lower_bound(std::begin(kFrameNames), std::end(kFrameNames), p,
-                                         [](const FrameName& f, const char* key) { return std::memcmp(f.id, key, 4) < 0; });
-        if (it != std::end(kFrameNames) && std::memcmp(it->id, p, 4) == 0)
-            return QByteArray::fromRawData(it->id, 4);
-    }
+    if (n == 4)
+        if (const FrameName* name = findName(p))
+            return QByteArray::fromRawData(name->id, 4);
     return QByteArray(p, n);
 }
 
@@ -736,16 +745,27 @@ QString TUnknownTag::DisplayText() const { return TTag::DisplayText(); }
 // ---- factory ----
 
 std::unique_ptr<TTag> CreateId3v2Frame(const QByteArray& id) {
-    if (IsFrameId(id, "TXXX") || IsFrameId(id, "TXX") || IsFrameId(id, "WXXX") || IsFrameId(id, "WXX"))
+    switch (FrameKey(id)) {
+    case FrameKey("TXXX"):
+    case FrameKey("TXX"):
+    case FrameKey("WXXX"):
+    case FrameKey("WXX"):
         return std::make_unique<TWXXXTag>(id);
-    if (IsFrameId(id, "COMM") || IsFrameId(id, "COM") || IsFrameId(id, "USLT") || IsFrameId(id, "ULT"))
+    case FrameKey("COMM"):
+    case FrameKey("COM"):
+    case FrameKey("USLT"):
+    case FrameKey("ULT"):
         return std::make_unique<TCOMMTag>(id);
-    if (IsFrameId(id, "APIC") || IsFrameId(id, "PIC"))
+    case FrameKey("APIC"):
+    case FrameKey("PIC"):
         return std::make_unique<TAPICTag>(id);
-    if (IsFrameId(id, "MEMO")) // the program's own memo: a text frame
+    case FrameKey("MEMO"): // the program's own memo: a text frame
         return std::make_unique<TTxxxTag>(id);
-    if (IsFrameId(id, "PRIV"))
+    case FrameKey("PRIV"):
         return std::make_unique<TPRIVTag>(id);
+    default:
+        break;
+    }
     if (id.startsWith('T'))
         return std::make_unique<TTxxxTag>(id);
     if (id.startsWith('W'))

@@ -29,6 +29,26 @@ inline bool IsFrameId(const QByteArray& id, const char* name) {
     return name[n] == '\0';
 }
 
+// A frame id of 3 or 4 characters as one number, so that ids compare as
+// numbers: the characters in order, high byte first, and the length above
+// them. 0 for any other length.
+using FrameKeyType = std::uint64_t;
+constexpr FrameKeyType FrameKey(const char (&id)[5]) {
+    return FrameKeyType(4) << 32 | FrameKeyType(std::uint8_t(id[0])) << 24 | FrameKeyType(std::uint8_t(id[1])) << 16 |
+           FrameKeyType(std::uint8_t(id[2])) << 8 | FrameKeyType(std::uint8_t(id[3]));
+}
+constexpr FrameKeyType FrameKey(const char (&id)[4]) {
+    return FrameKeyType(3) << 32 | FrameKeyType(std::uint8_t(id[0])) << 24 | FrameKeyType(std::uint8_t(id[1])) << 16 |
+           FrameKeyType(std::uint8_t(id[2])) << 8;
+}
+inline FrameKeyType FrameKey(const char* p, qsizetype n) {
+    if (n != 3 && n != 4)
+        return 0;
+    return FrameKeyType(n) << 32 | FrameKeyType(std::uint8_t(p[0])) << 24 | FrameKeyType(std::uint8_t(p[1])) << 16 |
+           FrameKeyType(std::uint8_t(p[2])) << 8 | (n == 4 ? FrameKeyType(std::uint8_t(p[3])) : 0u);
+}
+inline FrameKeyType FrameKey(const QByteArray& id) { return FrameKey(id.constData(), id.size()); }
+
 // A frame id of `n` bytes at `p`: the frame table's own bytes for a known
 // id (shared, nothing allocated), else a copy.
 QByteArray Id3v2FrameId(const char* p, qsizetype n);
@@ -73,6 +93,9 @@ public:
 
     // A text for listings (decoded text, or a short description of binary data).
     virtual QString DisplayText() const;
+    // The frame as a text frame (T*** other than TXXX, and MEMO); null for
+    // the other layouts.
+    virtual const class TTxxxTag* AsText() const { return nullptr; }
 
     // Makes the frame fit a tag of `version`: an unchanged text frame in an
     // encoding that version does not know is re-encoded (and marked changed).
@@ -135,6 +158,7 @@ public:
     QStringList Values;
     void SetText(const QString& text);
     QString DisplayText() const override;
+    const TTxxxTag* AsText() const override { return this; }
 
 protected:
     bool ParseContent(const QByteArray& content) override;
