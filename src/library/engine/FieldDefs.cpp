@@ -82,6 +82,10 @@ QVariant valueForField(const FieldDef& f, const QVariant& v) {
         return QVariant();
     switch (f.type) {
     case FieldType::String: {
+        // A text that fits is stored as it is.
+        if (v.typeId() == QMetaType::QString &&
+            (f.size <= 0 || static_cast<const QString*>(v.constData())->size() <= f.size))
+            return v;
         QString s = v.toString();
         if (f.size > 0 && s.size() > f.size) {
             qsizetype n = f.size;
@@ -93,6 +97,8 @@ QVariant valueForField(const FieldDef& f, const QVariant& v) {
         return s;
     }
     case FieldType::Integer:
+        if (v.typeId() == QMetaType::LongLong)
+            return v;
         return QVariant(static_cast<qlonglong>(v.toLongLong()));
     case FieldType::Boolean:
         if (v.typeId() == QMetaType::QString) {

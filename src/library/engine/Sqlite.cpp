@@ -120,9 +120,10 @@ void Statement::reset() noexcept {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
     }
-    // Bindings cleared: the texts may go (their slots stay for the next use).
+    // Bindings cleared: the texts may go; their buffers stay for the next
+    // use of the statement, which binds texts of much the same length.
     for (QByteArray& t : m_texts)
-        t.clear();
+        t.resize(0);
 }
 
 void Statement::finalize() noexcept {

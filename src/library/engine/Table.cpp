@@ -666,7 +666,7 @@ bool Table::writeFields(Bookmark id, const std::vector<int>& fields, const QVari
             v = QString(QLatin1String("")); // texts are never NULL
         if (f.required && (v.isNull() || (f.type == FieldType::String && v.toString().isEmpty())))
             return fail(QStringLiteral("the field %1 of %2 needs a value").arg(f.name, m_name), error);
-        stored << v;
+        stored.emplace_back(std::move(v));
     }
     // The statement text of each set of fields is built once.
     auto sql = std::find_if(m_writeSql.begin(), m_writeSql.end(), [&](const auto& e) { return e.first == fields; });

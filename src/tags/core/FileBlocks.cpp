@@ -299,6 +299,18 @@ std::size_t TagFileBlocks::readInto(std::int64_t offset, void* out, std::size_t 
     return static_cast<std::size_t>(b.size());
 }
 
+QByteArray TagFileBlocks::viewAt(std::int64_t offset, std::int64_t length) const {
+    if (m_fd < 0 || offset < 0 || length <= 0 || offset >= m_size)
+        return {};
+    const std::int64_t len = std::min(length, m_size - offset);
+    const std::int64_t end = offset + len;
+    if (end <= m_head.size())
+        return QByteArray::fromRawData(m_head.constData() + offset, static_cast<qsizetype>(len));
+    if (offset >= m_tailStart && end <= m_tailStart + m_tail.size())
+        return QByteArray::fromRawData(m_tail.constData() + (offset - m_tailStart), static_cast<qsizetype>(len));
+    return rawRead(offset, len);
+}
+
 QByteArray TagFileBlocks::readAt(std::int64_t offset, std::int64_t length) const {
     if (m_fd < 0 || offset < 0 || length <= 0 || offset >= m_size)
         return {};

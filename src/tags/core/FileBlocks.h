@@ -83,6 +83,10 @@ public:
     // Up to `length` bytes at `offset` (fewer at the end of the file, none
     // before its start or on a read error).
     QByteArray readAt(std::int64_t offset, std::int64_t length) const;
+    // The same, but bytes the blocks hold come as a view of them (no copy):
+    // valid only while the blocks live and are not written, for a reader
+    // that copies whatever it keeps.
+    QByteArray viewAt(std::int64_t offset, std::int64_t length) const;
     // The same into `out`; returns how many bytes were copied.
     std::size_t readInto(std::int64_t offset, void* out, std::size_t n) const;
 

@@ -162,10 +162,17 @@ std::function<QByteArray(std::int64_t, std::int64_t)> blockReader(const TagFileB
     return [&blocks](std::int64_t offset, std::int64_t length) { return blocks.readAt(offset, length); };
 }
 
+// The same as views of the blocks' bytes (TagFileBlocks::viewAt), for the
+// readers that copy what they keep and read nothing after they return: the
+// ID3v1 and APE readers, and a header parsed on the spot.
+std::function<QByteArray(std::int64_t, std::int64_t)> blockViewer(const TagFileBlocks& blocks) {
+    return [&blocks](std::int64_t offset, std::int64_t length) { return blocks.viewAt(offset, length); };
+}
+
 // The ID3v1 tag, from the blocks when given, else from the file.
 void loadID3v1(TID3v1& v1, const QString& fileName, const TagFileBlocks* blocks) {
     if (blocks)
-        v1.LoadFrom(blockReader(*blocks), blocks->size());
+        v1.LoadFrom(blockViewer(*blocks), blocks->size());
     else
         v1.Load(fileName);
 }
@@ -174,17 +181,18 @@ void loadID3v1(TID3v1& v1, const QString& fileName, const TagFileBlocks* blocks)
 bool loadAPE(TAPETag& ape, const QString& fileName, const TagFileBlocks* blocks) {
     if (!blocks)
         return ape.ReadTag(fileName) && ape.Exists();
-    ape.ReadFrom(blockReader(*blocks), blocks->size());
+    ape.ReadFrom(blockViewer(*blocks), blocks->size());
     return ape.Exists();
 }
 
 #if KV_HAVE_ID3V2
 // The last ID3v2 tag this thread read through a reader, with what it was
 // read from. A save reads its file's tag to show the record and reads it
-// again to write it; the second read takes the first one's result when the
-// name, the file's size and every byte of the tag are the same, and the
-// writer then takes the frames parsed from those bytes (once) instead of
-// parsing them again. Tags larger than the limit are not kept.
+// again to write it; the second read takes the first one's result (and
+// spends the memo) when the name, the file's size and every byte of the tag
+// are the same, and the writer then takes the frames parsed from those
+// bytes instead of parsing them again. Tags larger than the limit are not
+// kept.
 struct Id3v2Memo {
     static constexpr qsizetype Limit = 1024 * 1024;
     QString fileName;
@@ -210,7 +218,12 @@ void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int
     const QByteArray region = read(0, h.Size);
     // The cheap checks first: the bytes are compared only for the same file.
     if (memo.fileSize == fileSize && memo.fileName == fileName && memo.region == region) {
-        v2 = memo.tag;
+        // The read a save's writer makes: the memo's values go to it and the
+        // memo is spent (the file is read again after the write anyway).
+        v2 = std::move(memo.tag);
+        memo.fileSize = -1;
+        memo.fileName.clear();
+        memo.region.clear();
     } else {
         v2.ReadRegion(h, region, &memo.frames);
         memo.fileName = fileName;
@@ -344,13 +357,18 @@ TTAGRec TKRVLTag::ReadTags() {
 
 void TKRVLTag::readFile(const TagFileBlocks* blocks) {
     m_rec.Extra = m_extra;
-    ClearTagRec(m_rec);
+    // Cleared as ClearTagRec does; the dates are the file's, or now when
+    // the file's values are not filled in (set at the end; left unset by a
+    // read of the tags alone).
+    ClearTagRecUndated(m_rec);
+    bool dated = false;
     m_rec.FileName = m_fileName;
     const Kind kind = KindOf(m_fileName);
     try {
         auto fillFileValues = [&] {
             if (ReadTagsOnly)
                 return;
+            dated = true;
             m_rec.HasArchive = false; // no archive attribute here
             if (blocks) {
                 m_rec.Accessed = FileTimeToLocal(blocks->lastModified().toLocalTime());
@@ -447,6 +465,11 @@ void TKRVLTag::readFile(const TagFileBlocks* blocks) {
         }
     } catch (...) {
         // A reader's failure leaves what was filled before it.
+    }
+    if (!dated && !ReadTagsOnly) {
+        const QDateTime now = QDateTime::currentDateTime();
+        m_rec.Accessed = now;
+        m_rec.Created = now;
     }
     if (!m_rec.Extra)
         m_rec.Extra = m_extra;

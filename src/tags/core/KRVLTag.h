@@ -83,9 +83,9 @@ public:
     // save then opens it once. Set by the owner around the read of a save.
     bool KeepOpenForWrite = false;
     // Reads fill the tag values alone: no stream values (bit rate, play
-    // time...), no file size or dates, no folder and no album key. For the
-    // read of a save whose record is read again after the write; set by the
-    // owner around that read.
+    // time...), no file size or dates (left unset), no folder and no album
+    // key. For the read of a save whose record is read again after the
+    // write; set by the owner around that read.
     bool ReadTagsOnly = false;
 
 private:

@@ -129,17 +129,21 @@ QByteArray MakeAlbumIndex(const TTAGRec& rec) {
     return MakeAlbumIndex(rec.AlbumArtist, rec.Artist, rec.Album);
 }
 
-void ClearTagRec(TTAGRec& rec) {
+void ClearTagRecUndated(TTAGRec& rec) {
     std::shared_ptr<QStringList> extra = rec.Extra;
     rec = TTAGRec{};
-    const QDateTime now = QDateTime::currentDateTime();
-    rec.Accessed = now;
-    rec.Created = now;
     if (!extra)
         extra = std::make_shared<QStringList>();
     extra->clear();
     rec.Extra = extra;
     rec.AlbumIndex.clear();
+}
+
+void ClearTagRec(TTAGRec& rec) {
+    ClearTagRecUndated(rec);
+    const QDateTime now = QDateTime::currentDateTime();
+    rec.Accessed = now;
+    rec.Created = now;
 }
 
 QString TrimRight(const QString& text) {

@@ -46,6 +46,8 @@ std::uint32_t AlbumKeyHash(const QByteArray& text);
 // gains (9999), both dates now; the Extra list is emptied (created when the
 // record has none) and AlbumIndex emptied.
 void ClearTagRec(TTAGRec& rec);
+// The same with both dates left unset (invalid), for a caller that sets them.
+void ClearTagRecUndated(TTAGRec& rec);
 
 // Removes trailing characters up to and including blanks (as the 8-bit tag
 // formats pad); `TrimRight8` works on bytes.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace kv::tags;
 using namespace kvtest;
 
@@ -168,6 +171,15 @@ TEST(FileBlocks, TailAndHeadEntryPointsMatchTheFileReaders) {
     EXPECT_EQ(blocks.readAt(size - 10, 100), file.right(10));
     EXPECT_TRUE(blocks.readAt(size, 10).isEmpty());
     EXPECT_TRUE(blocks.readAt(-1, 10).isEmpty());
+    // Views give the same bytes as reads: of the head, of the tail, of the
+    // middle (read from the file), cut at the end, none outside.
+    for (const auto& [offset, length] : std::vector<std::pair<qint64, qint64>>{
+             {0, 10}, {size - 128, 128}, {size / 2, 64}, {size - 10, 100}, {0, size}}) {
+        EXPECT_EQ(blocks.viewAt(offset, length), blocks.readAt(offset, length)) << offset << " " << length;
+    }
+    EXPECT_TRUE(blocks.viewAt(size, 10).isEmpty());
+    EXPECT_TRUE(blocks.viewAt(-1, 10).isEmpty());
+    EXPECT_TRUE(blocks.viewAt(0, 0).isEmpty());
     EXPECT_FALSE(blocks.open(dir.path()));
     EXPECT_FALSE(blocks.open(dir.filePath(QStringLiteral("missing.mp3"))));
 }

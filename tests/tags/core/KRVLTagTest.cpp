@@ -5,6 +5,7 @@
 
 #include "TagTestUtil.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@
 #include <taglib/mpegfile.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace kv::tags;
 using namespace kvtest;
@@ -335,5 +338,45 @@ TEST(KRVLTag, UnreadKindsKeepOnlyNameFolderAndKey) {
         EXPECT_TRUE(r.Title.isEmpty()) << name;
         EXPECT_EQ(r.Size, 0) << name;
         EXPECT_EQ(r.AlbumIndex, QByteArray("00000000")) << name;
+        // Nothing read the file's dates: both are now.
+        EXPECT_LE(std::abs(r.Accessed.secsTo(QDateTime::currentDateTime())), 60) << name;
+        EXPECT_LE(std::abs(r.Created.secsTo(QDateTime::currentDateTime())), 60) << name;
     }
+}
+
+// A read of the tags alone (the first read of a save) fills the tag values
+// and nothing the file itself says; the next full read has them all.
+TEST(KRVLTag, TagsOnlyReadLeavesStreamFileValuesAndKeyUnset) {
+    QTemporaryDir dir;
+    const QString path = mp3WithApeAndV1(dir);
+    TKRVLTag full;
+    plainTag(full);
+    const TTAGRec all = full.SetFileName(path);
+    ASSERT_GT(all.Bitrate, 0);
+    TKRVLTag t;
+    plainTag(t);
+    t.ReadTagsOnly = true;
+    const TTAGRec tags = t.SetFileName(path);
+    EXPECT_EQ(tags.Title, all.Title);
+    EXPECT_EQ(tags.Album, all.Album);
+    EXPECT_EQ(tags.TagVersion, all.TagVersion);
+    EXPECT_EQ(tags.Bitrate, 0);
+    EXPECT_EQ(tags.Duration, 0);
+    EXPECT_EQ(tags.Size, 0);
+    EXPECT_FALSE(tags.Accessed.isValid());
+    EXPECT_FALSE(tags.Created.isValid());
+    EXPECT_TRUE(tags.Path.isEmpty());
+    EXPECT_TRUE(tags.AlbumIndex.isEmpty());
+    t.ReadTagsOnly = false;
+    TTAGRec rec = tags;
+    rec.Album = QStringLiteral("Changed");
+    t.WriteTags(rec);
+    const TTAGRec after = t.Record();
+    EXPECT_EQ(after.Album, QStringLiteral("Changed"));
+    EXPECT_EQ(after.Bitrate, all.Bitrate);
+    EXPECT_EQ(after.Duration, all.Duration);
+    EXPECT_EQ(after.Size, QFileInfo(path).size());
+    EXPECT_EQ(after.Path, all.Path);
+    EXPECT_EQ(after.AlbumIndex, MakeAlbumIndex(after));
+    EXPECT_TRUE(after.Accessed.isValid());
 }

@@ -115,6 +115,7 @@ Id3v2Header ReadId3v2Header(const QString& fileName) {
 
 Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header) {
     Id3v2FrameList frames;
+    frames.reserve(16);
     if (!header.Present || header.Version < 2 || header.Version > 4 || region.size() < 10)
         return frames;
     const std::uint8_t b6 = std::uint8_t(region[6]), b7 = std::uint8_t(region[7]), b8 = std::uint8_t(region[8]),
