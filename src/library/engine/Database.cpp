@@ -109,7 +109,8 @@ sqlite3* openLockedCopy(const QString& file) {
             return nullptr;
         sqlite3* raw = nullptr;
         configureSqlite();
-        if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK || !registerCollation(raw)) {
+        if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+            !registerCollation(raw)) {
             sqlite3_close_v2(raw);
             return nullptr;
         }
@@ -225,7 +226,8 @@ bool Database::open(bool create, QString* errorOut) {
     sqlite3* raw = nullptr;
     const QByteArray path = platform::nativePath(m_fileName);
     configureSqlite();
-    int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
+    int rc = sqlite3_open_v2(path.constData(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0),
                              nullptr);
     m_conn = Connection(raw);
     if (rc != SQLITE_OK)
@@ -593,7 +595,7 @@ bool Database::repairFile(const QString& file, RepairReport* reportOut, QString*
     sqlite3* rawSrc = nullptr;
     const QByteArray path = platform::nativePath(file);
     configureSqlite();
-    if (sqlite3_open_v2(path.constData(), &rawSrc, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.constData(), &rawSrc, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         Connection c(rawSrc);
         error = QStringLiteral("cannot open %1: %2").arg(file, c.lastError());
         return false;

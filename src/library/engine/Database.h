@@ -52,6 +52,9 @@ private:
 // The field and index definitions of every table are stored in the file
 // (tables "kv_fields" and "kv_indexes"), so a table can be opened, compacted
 // and repaired by name.
+//
+// A Database, its tables and its statements are used by one thread at a
+// time: the connection is opened without SQLite's own locking.
 class Database {
 public:
     enum class ReadOnlyReason { None, WriteProtected, Locked, NewerFormat };

@@ -61,6 +61,29 @@ ReadAt TagFileEdit::reader() const {
     return [this](std::int64_t offset, std::int64_t length) { return readAt(offset, length); };
 }
 
+QByteArray TagFileEdit::viewAt(std::int64_t offset, std::int64_t length) const {
+    const std::int64_t total = size();
+    if (offset < 0 || length <= 0 || offset >= total)
+        return {};
+    length = std::min(length, total - offset);
+    if (m_headNew.isEmpty() && m_headOld == 0 && m_tailFrom == m_origSize && m_tailNew.isEmpty())
+        return m_blocks.viewAt(offset, length);
+    const std::int64_t headEnd = m_headNew.size();
+    const std::int64_t midEnd = headEnd + midLength();
+    const std::int64_t end = offset + length;
+    if (end <= headEnd)
+        return QByteArray::fromRawData(m_headNew.constData() + offset, static_cast<qsizetype>(length));
+    if (offset >= headEnd && end <= midEnd)
+        return m_blocks.viewAt(m_headOld + (offset - headEnd), length);
+    if (offset >= midEnd)
+        return QByteArray::fromRawData(m_tailNew.constData() + (offset - midEnd), static_cast<qsizetype>(length));
+    return readAt(offset, length); // across parts: one copy
+}
+
+ReadAt TagFileEdit::viewer() const {
+    return [this](std::int64_t offset, std::int64_t length) { return viewAt(offset, length); };
+}
+
 bool TagFileEdit::replaceHead(std::int64_t oldLength, const QByteArray& bytes) {
     if (oldLength < 0)
         return false;

@@ -37,6 +37,11 @@ public:
     std::int64_t size() const;
     QByteArray readAt(std::int64_t offset, std::int64_t length) const;
     ReadAt reader() const;
+    // The same, but bytes held in one piece (the staged head or tail, or the
+    // blocks) come as a view of them: valid only until the next staged
+    // change, for a reader that copies whatever it keeps.
+    QByteArray viewAt(std::int64_t offset, std::int64_t length) const;
+    ReadAt viewer() const;
 
     // Replaces the first `oldLength` bytes (as the file now stands) by
     // `bytes`. False, staging nothing, when that reaches into the staged tail.

@@ -164,7 +164,7 @@ std::function<QByteArray(std::int64_t, std::int64_t)> blockReader(const TagFileB
 
 // The same as views of the blocks' bytes (TagFileBlocks::viewAt), for the
 // readers that copy what they keep and read nothing after they return: the
-// ID3v1 and APE readers, and a header parsed on the spot.
+// ID3v1, APE and ID3v2 readers.
 std::function<QByteArray(std::int64_t, std::int64_t)> blockViewer(const TagFileBlocks& blocks) {
     return [&blocks](std::int64_t offset, std::int64_t length) { return blocks.viewAt(offset, length); };
 }
@@ -205,8 +205,10 @@ thread_local Id3v2Memo t_lastId3v2;
 
 // `frames`, when given, receives the frames parsed from the tag just read
 // (empty when there are none to hand over).
+// `read` may hand out views (blockViewer): nothing read is kept without a
+// copy. `remember`: the read of a save, which its writer reads again.
 void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int64_t fileSize,
-               Id3v2FrameList* frames = nullptr) {
+               Id3v2FrameList* frames = nullptr, bool remember = false) {
     if (frames)
         frames->clear();
     const Id3v2Header h = ParseId3v2Header(read(0, 10), fileSize);
@@ -224,23 +226,30 @@ void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int
         memo.fileSize = -1;
         memo.fileName.clear();
         memo.region.clear();
-    } else {
-        v2.ReadRegion(h, region, &memo.frames);
-        memo.fileName = fileName;
-        memo.fileSize = fileSize;
-        memo.region = region;
-        memo.tag = v2;
+        if (frames)
+            *frames = std::move(memo.frames);
+        memo.frames.clear();
+        return;
     }
+    if (!remember) {
+        v2.ReadRegion(h, region, frames);
+        return;
+    }
+    v2.ReadRegion(h, region, &memo.frames);
+    memo.fileName = fileName;
+    memo.fileSize = fileSize;
+    memo.region = QByteArray(region.constData(), region.size()); // a copy of its own
+    memo.tag = v2;
     if (frames) {
         *frames = std::move(memo.frames);
         memo.frames.clear();
     }
 }
 
-bool loadID3v2(TID3v2& v2, const QString& fileName, const TagFileBlocks* blocks) {
+bool loadID3v2(TID3v2& v2, const QString& fileName, const TagFileBlocks* blocks, bool remember) {
     if (!blocks)
         return v2.ReadTag(fileName) && v2.Exists();
-    readId3v2(v2, fileName, blockReader(*blocks), blocks->size());
+    readId3v2(v2, fileName, blockViewer(*blocks), blocks->size(), nullptr, remember);
     return v2.Exists();
 }
 #endif
@@ -496,7 +505,7 @@ void TKRVLTag::readMultiTag(Kind kind, const TagFileBlocks* blocks) {
     bool hasV2 = false;
 #if KV_HAVE_ID3V2
     TID3v2 v2;
-    hasV2 = loadID3v2(v2, m_fileName, blocks);
+    hasV2 = loadID3v2(v2, m_fileName, blocks, KeepOpenForWrite);
     auto takeV2 = [&] {
         v2.ToRecord(m_rec);
         if (!m_rec.Extra)
@@ -746,7 +755,7 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
         TID3v1 v1;
         // Loaded first: keeps the Lyrics3 author and image link.
         if (edit)
-            v1.LoadFrom(edit->reader(), edit->size());
+            v1.LoadFrom(edit->viewer(), edit->size());
         else
             v1.Load(m_fileName);
         if (wantV1) {
@@ -761,7 +770,7 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
             return;
         TAPETag ape;
         if (edit)
-            ape.ReadFrom(edit->reader(), edit->size());
+            ape.ReadFrom(edit->viewer(), edit->size());
         else
             ape.ReadTag(m_fileName);
         if (wantApe) {
@@ -794,7 +803,7 @@ void TKRVLTag::readVorbisKind(Kind kind, const TagFileBlocks* blocks) {
     bool hasV2 = false;
 #if KV_HAVE_ID3V2
     TID3v2 v2;
-    hasV2 = loadID3v2(v2, m_fileName, blocks);
+    hasV2 = loadID3v2(v2, m_fileName, blocks, KeepOpenForWrite);
     auto takeV2 = [&] {
         v2.ToRecord(m_rec);
         if (!m_rec.Extra)
@@ -916,7 +925,7 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
     const auto read = [&] {
         if (!edit)
             return v2.ReadTag(m_fileName) && v2.Exists();
-        readId3v2(v2, m_fileName, edit->reader(), edit->size(), &frames);
+        readId3v2(v2, m_fileName, edit->viewer(), edit->size(), &frames);
         return v2.Exists();
     };
     const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(m_fileName); };

@@ -104,12 +104,18 @@ TEST(TagFileEdit, StagedChangesReadAndLandAsTheModelSays) {
                 ASSERT_EQ(edit.size(), model.size()) << what;
                 ASSERT_EQ(edit.readAt(0, edit.size()), model) << what;
             }
-            // Pieces across the boundaries read as the model does.
-            for (const qsizetype at : {qsizetype(0), qsizetype(250), model.size() / 2, model.size() - 300}) {
+            // Pieces across the boundaries read as the model does, as copies
+            // and as views (small pieces lie inside one part).
+            for (const qsizetype at : {qsizetype(0), qsizetype(250), model.size() / 2, model.size() - 300,
+                                       model.size() - 128, model.size() - 3}) {
                 if (at >= 0 && at < model.size()) {
                     EXPECT_EQ(edit.readAt(at, 700), model.mid(at, 700)) << what << " at " << at;
+                    for (const qsizetype n : {qsizetype(3), qsizetype(128), qsizetype(700)})
+                        EXPECT_EQ(edit.viewAt(at, n), model.mid(at, n)) << what << " view at " << at << " " << n;
                 }
             }
+            EXPECT_TRUE(edit.viewAt(model.size(), 10).isEmpty()) << what;
+            EXPECT_TRUE(edit.viewAt(-1, 10).isEmpty()) << what;
             const QDateTime before = QFileInfo(path).lastModified();
             EXPECT_EQ(edit.commit(), c.expected) << what << ": " << edit.errorString().toStdString();
             EXPECT_EQ(readAll(path), model) << what;

@@ -400,7 +400,7 @@ bool TID3v1::Remove(const QString& fileName) {
 }
 
 bool TID3v1::Save(TagFileEdit& file) {
-    const Tail old = FindTail(file.reader(), file.size());
+    const Tail old = FindTail(file.viewer(), file.size());
     const QByteArray tail = BuildTail();
     if (!file.replaceTail(file.size() - old.size(), tail))
         return false;
