@@ -299,28 +299,32 @@ std::size_t TagFileBlocks::readInto(std::int64_t offset, void* out, std::size_t 
     return static_cast<std::size_t>(b.size());
 }
 
-QByteArray TagFileBlocks::viewAt(std::int64_t offset, std::int64_t length) const {
+QByteArray TagFileBlocks::bytesAt(std::int64_t offset, std::int64_t length, bool view) const {
     if (m_fd < 0 || offset < 0 || length <= 0 || offset >= m_size)
         return {};
     const std::int64_t len = std::min(length, m_size - offset);
     const std::int64_t end = offset + len;
-    if (end <= m_head.size())
-        return QByteArray::fromRawData(m_head.constData() + offset, static_cast<qsizetype>(len));
-    if (offset >= m_tailStart && end <= m_tailStart + m_tail.size())
-        return QByteArray::fromRawData(m_tail.constData() + (offset - m_tailStart), static_cast<qsizetype>(len));
-    return rawRead(offset, len);
+    const QByteArray* block = nullptr;
+    std::int64_t at = offset;
+    if (end <= m_head.size()) {
+        block = &m_head;
+    } else if (offset >= m_tailStart && end <= m_tailStart + m_tail.size()) {
+        block = &m_tail;
+        at = offset - m_tailStart;
+    }
+    if (!block)
+        return rawRead(offset, len);
+    if (view)
+        return QByteArray::fromRawData(block->constData() + at, static_cast<qsizetype>(len));
+    return block->mid(static_cast<qsizetype>(at), static_cast<qsizetype>(len));
+}
+
+QByteArray TagFileBlocks::viewAt(std::int64_t offset, std::int64_t length) const {
+    return bytesAt(offset, length, true);
 }
 
 QByteArray TagFileBlocks::readAt(std::int64_t offset, std::int64_t length) const {
-    if (m_fd < 0 || offset < 0 || length <= 0 || offset >= m_size)
-        return {};
-    const std::int64_t len = std::min(length, m_size - offset);
-    const std::int64_t end = offset + len;
-    if (end <= m_head.size())
-        return m_head.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(len));
-    if (offset >= m_tailStart && end <= m_tailStart + m_tail.size())
-        return m_tail.mid(static_cast<qsizetype>(offset - m_tailStart), static_cast<qsizetype>(len));
-    return rawRead(offset, len);
+    return bytesAt(offset, length, false);
 }
 
 } // namespace kv::tags

@@ -97,6 +97,8 @@ public:
     // The bytes on disk at `offset` through the open descriptor (fewer at
     // the end of the file, none without a descriptor).
     QByteArray rawRead(std::int64_t offset, std::int64_t length) const;
+    // readAt (a copy) or viewAt (a view) of what the blocks hold.
+    QByteArray bytesAt(std::int64_t offset, std::int64_t length, bool view) const;
 
 private:
     bool openHandle(const QString& fileName, bool forEdit);

@@ -23,13 +23,23 @@ std::int64_t TagFileEdit::size() const {
     return m_headNew.size() + midLength() + m_tailNew.size();
 }
 
-QByteArray TagFileEdit::readAt(std::int64_t offset, std::int64_t length) const {
+bool TagFileEdit::clampToFile(std::int64_t offset, std::int64_t& length) const {
     const std::int64_t total = size();
     if (offset < 0 || length <= 0 || offset >= total)
-        return {};
+        return false;
     length = std::min(length, total - offset);
+    return true;
+}
+
+bool TagFileEdit::unchanged() const {
+    return m_headNew.isEmpty() && m_headOld == 0 && m_tailFrom == m_origSize && m_tailNew.isEmpty();
+}
+
+QByteArray TagFileEdit::readAt(std::int64_t offset, std::int64_t length) const {
+    if (!clampToFile(offset, length))
+        return {};
     // Unchanged file: straight from the blocks.
-    if (m_headNew.isEmpty() && m_headOld == 0 && m_tailFrom == m_origSize && m_tailNew.isEmpty())
+    if (unchanged())
         return m_blocks.readAt(offset, length);
     QByteArray out;
     out.reserve(static_cast<qsizetype>(length));
@@ -62,11 +72,9 @@ ReadAt TagFileEdit::reader() const {
 }
 
 QByteArray TagFileEdit::viewAt(std::int64_t offset, std::int64_t length) const {
-    const std::int64_t total = size();
-    if (offset < 0 || length <= 0 || offset >= total)
+    if (!clampToFile(offset, length))
         return {};
-    length = std::min(length, total - offset);
-    if (m_headNew.isEmpty() && m_headOld == 0 && m_tailFrom == m_origSize && m_tailNew.isEmpty())
+    if (unchanged())
         return m_blocks.viewAt(offset, length);
     const std::int64_t headEnd = m_headNew.size();
     const std::int64_t midEnd = headEnd + midLength();

@@ -60,6 +60,10 @@ public:
 
 private:
     std::int64_t midLength() const { return m_tailFrom - m_headOld; }
+    // Cuts `length` to the staged file; false when nothing of it is there.
+    bool clampToFile(std::int64_t offset, std::int64_t& length) const;
+    // Nothing staged: the file is the blocks.
+    bool unchanged() const;
     bool headChanged() const;
     bool tailChanged() const;
     bool writeAll(std::int64_t offset, const QByteArray& bytes);
