@@ -523,8 +523,10 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     // 6. Frames rebuilt from the record below, and old ratings (POPM, TDRA,
     // TDDO, TDQA and TDVA went above).
     deleteWhere([](TTag* f) {
+        if (FrameKey(f->ID) != FrameKey("TXXX"))
+            return false;
         auto* t = dynamic_cast<TWXXXTag*>(f);
-        return f->ID == "TXXX" && t && t->Parsed && isManagedTxxx(t->Desc.trimmed());
+        return t && t->Parsed && isManagedTxxx(t->Desc.trimmed());
     });
 
     // 7. The comment.
