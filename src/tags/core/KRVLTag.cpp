@@ -204,9 +204,9 @@ struct Id3v2Memo {
 thread_local Id3v2Memo t_lastId3v2;
 
 // `frames`, when given, receives the frames parsed from the tag just read
-// (empty when there are none to hand over).
-// `read` may hand out views (blockViewer): nothing read is kept without a
-// copy. `remember`: the read of a save, which its writer reads again.
+// (empty when there are none to hand over). `read` may hand out views
+// (blockViewer): nothing read is kept without a copy. `remember`: the read
+// of a save, which its writer reads again.
 void readId3v2(TID3v2& v2, const QString& fileName, const ReadAt& read, std::int64_t fileSize,
                Id3v2FrameList* frames = nullptr, bool remember = false) {
     if (frames)
