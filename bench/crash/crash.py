@@ -1,0 +1,704 @@
+#!/usr/bin/python3
+"""Crash-safety harness for korvalune-cli.
+
+Makes a small corpus (MP3 with ID3v2 + APEv2 + ID3v1, FLAC, Ogg Vorbis, M4A),
+imports it into a library, then again and again starts a batch tag write, an
+import or an organise run and kills it with SIGKILL after a random delay.
+After each kill the CLI is started once more with a harmless command (the
+start that recovers) and the tree and the library are checked:
+
+  - every song file exists exactly once (a song is known by its decoded audio,
+    its title as fallback);
+  - it decodes to the same PCM as before (md5 of ffmpeg's output);
+  - each tag block holds the old or the new tags, as TagLib and mutagen read
+    them, and all blocks of a file agree;
+  - it keeps its mode;
+  - no temporary or unknown file is left in the tree or beside the library;
+  - PRAGMA integrity_check says ok and every song row names an existing file,
+    and every song file has its row.
+
+Prints the kills, the files checked and each kind of loss; exits 1 on any.
+"""
+
+import argparse
+import array
+import glob
+import hashlib
+import json
+import math
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import mutagen
+from mutagen.apev2 import APEv2, APENoHeaderError
+from mutagen.flac import FLAC
+from mutagen.id3 import ID3, COMM, TALB, TCON, TIT2, TPE1, TRCK, TYER, ID3NoHeaderError
+from mutagen.mp4 import MP4
+from mutagen.oggvorbis import OggVorbis
+
+AUDIO_EXTENSIONS = {".mp3", ".flac", ".ogg", ".m4a"}
+
+# Each kind of loss, in the order printed.
+LOSS_KINDS = [
+    ("missing", "song files missing"),
+    ("duplicate", "song files present more than once"),
+    ("audio", "audio changed or undecodable"),
+    ("taglib", "tags neither old nor new (TagLib)"),
+    ("mutagen", "tags neither old nor new (mutagen)"),
+    ("mixed", "tag blocks of one file disagree"),
+    ("mode", "file mode changed"),
+    ("temp", "temporary or unknown files left"),
+    ("restart", "next start failed"),
+    ("integrity", "library integrity check failed"),
+    ("dangling", "library rows naming a missing file"),
+    ("unlisted", "song files without a library row"),
+]
+
+# The tag states an album edit moves the files between: the album and the
+# comment change together; the comments grow past any padding and shrink to
+# nothing, so that writes happen in place and as rewrites.
+WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+STATES = {
+    "A": ("Crash Album", "Short note"),
+    "B": ("Crash Album Grown", "Grown note " + WORDS * 24),
+    "C": ("Crash Album Large", "Large note " + WORDS * 96),
+    "D": ("Crash Album Small", ""),
+}
+ARTIST = "Crash Artist"
+
+TEMPLATES = [
+    ("ByArtist", "ARTIST\\ALBUM\\TRACK - TITLE"),
+    ("ByAlbum", "ALBUM\\TITLE"),
+]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def sha1_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def write_tone(path, freq, seconds, channels, rate=44100):
+    """A sine tone as 16-bit PCM WAVE: each song its own frequency, so its
+    decoded audio tells it apart."""
+    frames = int(rate * seconds)
+    pcm = array.array("h")
+    for i in range(frames):
+        v = int(12000 * math.sin(2 * math.pi * freq * i / rate))
+        pcm.extend([v] * channels)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm.tobytes())
+
+
+def pcm_md5(path):
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"])
+    out = r.stdout.decode(errors="replace").strip()
+    if r.returncode != 0 or not out.startswith("MD5="):
+        return None
+    return out[4:]
+
+
+def pcm_md5_many(paths, scratch):
+    """pcm_md5 of each path; one ffmpeg for a few files at a time (its start
+    costs more than decoding a short file), each file alone when a group
+    fails."""
+    out = []
+    for i in range(0, len(paths), 12):
+        group = paths[i:i + 12]
+        cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+        for p in group:
+            cmd += ["-i", p]
+        outs = [os.path.join(scratch, "%d.md5" % n) for n in range(len(group))]
+        for n, o in enumerate(outs):
+            cmd += ["-map", "%d:a" % n, "-f", "md5", o]
+        r = run(cmd)
+        if r.returncode == 0:
+            for o in outs:
+                with open(o) as f:
+                    text = f.read().strip()
+                out.append(text[4:] if text.startswith("MD5=") else None)
+        else:
+            out += [pcm_md5(p) for p in group]
+        for o in outs:
+            if os.path.exists(o):
+                os.remove(o)
+    return out
+
+
+def v1_matches(value, expected, width):
+    """An ID3v1 field holds at most `width` bytes of the text."""
+    return value.rstrip(" \0") == expected[:width].rstrip(" ")
+
+
+class Song:
+    def __init__(self, sid, fmt, title, track, mode):
+        self.sid = sid
+        self.fmt = fmt
+        self.title = title
+        self.track = track
+        self.mode = mode
+        self.md5 = None
+        self.allowed = {"A"}  # the states the file may be in now
+        self.blocks = None  # the tag blocks it had at the start
+        self.damaged = set()  # kinds of loss already reported for it
+
+
+class Harness:
+    def __init__(self, args):
+        self.args = args
+        self.cli = os.path.abspath(args.cli)
+        self.taglib = os.path.abspath(args.taglib)
+        self.rng = random.Random(args.seed)
+        self.work = tempfile.mkdtemp(prefix="kv-crash-")
+        self.music = os.path.join(self.work, "music")
+        self.data = os.path.join(self.work, "data")
+        self.library = os.path.join(self.work, "library.edb")
+        self.scratch = os.path.join(self.work, "scratch.edb")
+        self.songs = []
+        self.by_md5 = {}
+        self.by_title = {}
+        self.cache = {}  # sha1 of a file's bytes -> what the readers made of it
+        self.losses = {k: 0 for k, _ in LOSS_KINDS}
+        self.reported = set()
+        self.files_checked = 0
+        self.checks = 0
+        self.log = []
+        self.sqlite_ext = self.find_sqlite_extension()
+        self.shell_checked = None
+
+    # ----- the program ------------------------------------------------------
+
+    def cli_args(self, library, *rest):
+        return [self.cli, "--data-dir", self.data, "--library", library, *rest]
+
+    def call(self, library, *rest, check=True):
+        r = run(self.cli_args(library, *rest), stdin=subprocess.DEVNULL)
+        if check and r.returncode != 0:
+            raise SystemExit("crash: korvalune-cli %s failed (%d): %s" %
+                             (" ".join(rest), r.returncode, r.stderr.decode(errors="replace")))
+        return r
+
+    def find_sqlite_extension(self):
+        ext = os.environ.get("KV_SQLITE_EXT")
+        if ext:
+            return ext
+        folder = os.path.dirname(self.cli)
+        for pattern in ("*kvnocase*.so", "*collation*.so", "*sqlite*ext*.so"):
+            found = sorted(glob.glob(os.path.join(folder, pattern)) + glob.glob(os.path.join(folder, "*", pattern)))
+            if found:
+                return found[0]
+        return None
+
+    # ----- the corpus -------------------------------------------------------
+
+    def make_corpus(self):
+        kinds = [("mp3", 0.3), ("flac", 0.25), ("ogg", 0.25), ("m4a", 0.2)]
+        total = self.args.files
+        modes = [0o644, 0o600, 0o664, 0o640]
+        plan = []
+        n = 0
+        for fmt, share in kinds:
+            count = max(2, round(total * share))
+            for _ in range(count):
+                n += 1
+                plan.append(Song(n, fmt, "Song %03d %s" % (n, fmt), n % 99 + 1, modes[n % len(modes)]))
+        src = os.path.join(self.work, "src")
+        os.makedirs(src)
+        for fmt in {s.fmt for s in plan}:
+            os.makedirs(os.path.join(self.music, "in", fmt))
+
+        def make(song):
+            wav = os.path.join(src, "%03d.wav" % song.sid)
+            write_tone(wav, 180 + song.sid * 37, 0.8 + (song.sid % 4) * 0.3, 1 if song.sid % 3 == 0 else 2)
+            out = self.song_path(song)
+            if song.fmt == "mp3":
+                cmd = ["lame", "--silent", "-b", "96", wav, out]
+            elif song.fmt == "flac":
+                cmd = ["flac", "-s", "-f", "-o", out, wav]
+            elif song.fmt == "ogg":
+                cmd = ["oggenc", "-Q", "-q", "2", "-o", out, wav]
+            else:
+                cmd = ["ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "aac", "-b:a", "64k", out]
+            r = run(cmd)
+            if r.returncode:
+                raise SystemExit("crash: %s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")))
+            self.tag(song, out)
+            os.chmod(out, song.mode)
+            song.md5 = pcm_md5(out)
+            return song
+
+        with ThreadPoolExecutor(2) as pool:
+            self.songs = list(pool.map(make, plan))
+        shutil.rmtree(src)
+        for s in self.songs:
+            if s.md5 is None or s.md5 in self.by_md5:
+                raise SystemExit("crash: corpus file %s has no distinct audio" % s.title)
+            self.by_md5[s.md5] = s
+            self.by_title[s.title] = s
+
+    def song_path(self, song):
+        return os.path.join(self.music, "in", song.fmt, "%s.%s" % (song.title.replace(" ", "_"), song.fmt))
+
+    def tag(self, song, path):
+        album, comment = STATES["A"]
+        if song.fmt == "mp3":
+            id3 = ID3()
+            id3.add(TIT2(encoding=0, text=song.title))
+            id3.add(TPE1(encoding=0, text=ARTIST))
+            id3.add(TALB(encoding=0, text=album))
+            id3.add(TRCK(encoding=0, text=str(song.track)))
+            id3.add(TYER(encoding=0, text="2001"))
+            id3.add(TCON(encoding=0, text="Rock"))
+            id3.add(COMM(encoding=0, lang="eng", desc="", text=comment))
+            # APEv2 first: the ID3v1 block is then appended behind it.
+            ape = APEv2()
+            ape.update({"Title": song.title, "Artist": ARTIST, "Album": album, "Track": str(song.track),
+                        "Year": "2001", "Genre": "Rock", "Comment": comment})
+            ape.save(path)
+            id3.save(path, v1=0, v2_version=3, padding=lambda info: 600)
+            # ID3v1.1 with its comment (mutagen writes none).
+            field = lambda text, n: text.encode("latin-1")[:n].ljust(n, b"\0")
+            with open(path, "ab") as f:
+                f.write(b"TAG" + field(song.title, 30) + field(ARTIST, 30) + field(album, 30) + b"2001" +
+                        field(comment, 28) + b"\0" + bytes([song.track]) + bytes([17]))
+        else:
+            f = {"flac": FLAC, "ogg": OggVorbis, "m4a": MP4}[song.fmt](path)
+            if f.tags is None:
+                f.add_tags()
+            if song.fmt == "m4a":
+                f.tags.update({"\xa9nam": [song.title], "\xa9ART": [ARTIST], "\xa9alb": [album],
+                               "trkn": [(song.track, 0)], "\xa9day": ["2001"], "\xa9gen": ["Rock"],
+                               "\xa9cmt": [comment]})
+                f.save()
+            else:
+                f.tags.update({"TITLE": song.title, "ARTIST": ARTIST, "ALBUM": album, "TRACKNUMBER": str(song.track),
+                               "DATE": "2001", "GENRE": "Rock", "COMMENT": comment})
+                f.save(padding=lambda info: 600) if song.fmt == "flac" else f.save()
+
+    # ----- reading a file ---------------------------------------------------
+
+    def mutagen_blocks(self, path, fmt):
+        """The (title, album, comment) of each tag block mutagen reads, or an
+        error text."""
+        blocks = {}
+        try:
+            if fmt == "mp3":
+                try:
+                    id3 = ID3(path)
+                    comms = [c for c in id3.getall("COMM") if c.desc == ""]
+                    blocks["id3v2"] = (str(id3.get("TIT2", "")), str(id3.get("TALB", "")),
+                                       str(comms[0]) if comms else "")
+                except ID3NoHeaderError:
+                    pass
+                try:
+                    ape = APEv2(path)
+                    blocks["ape"] = (str(ape.get("Title", "")), str(ape.get("Album", "")), str(ape.get("Comment", "")))
+                except APENoHeaderError:
+                    pass
+            elif fmt == "m4a":
+                tags = MP4(path).tags or {}
+                first = lambda k: str(tags[k][0]) if k in tags and tags[k] else ""
+                blocks["mp4"] = (first("\xa9nam"), first("\xa9alb"), first("\xa9cmt"))
+            else:
+                f = FLAC(path) if fmt == "flac" else OggVorbis(path)
+                tags = f.tags
+                if tags is not None:
+                    first = lambda k: tags[k][0] if k in tags and tags[k] else ""
+                    comment = first("comment") or first("description")
+                    blocks["xiph"] = (first("title"), first("album"), comment)
+            if mutagen.File(path) is None:
+                return "mutagen does not know the file"
+        except Exception as e:  # any reader failure is a finding
+            return "%s: %s" % (type(e).__name__, e)
+        return blocks
+
+    def read_new(self, paths):
+        """Fills the cache for files whose bytes were not seen before."""
+        todo = {}
+        for p in paths:
+            try:
+                key = sha1_of(p)
+            except OSError:
+                continue
+            if key not in self.cache:
+                todo[key] = p
+        if not todo:
+            return
+        keys = list(todo)
+        half = (len(keys) + 1) // 2
+        parts = [[todo[k] for k in keys[:half]], [todo[k] for k in keys[half:]]]
+        with ThreadPoolExecutor(2) as pool:
+            md5s = [m for part in pool.map(lambda n: pcm_md5_many(parts[n], self.decode_dir(n)), (0, 1))
+                    for m in part]
+        r = run([self.taglib, "-"], input="\n".join(todo[k] for k in keys).encode())
+        taglib = {}
+        for line in r.stdout.decode(errors="replace").splitlines():
+            try:
+                d = json.loads(line)
+            except ValueError:
+                continue
+            taglib[d["file"]] = d
+        for k, md5 in zip(keys, md5s):
+            p = todo[k]
+            fmt = os.path.splitext(p)[1][1:].lower()
+            self.cache[k] = {"md5": md5, "taglib": taglib.get(p, {"valid": False}),
+                             "mutagen": self.mutagen_blocks(p, fmt)}
+
+    def decode_dir(self, n):
+        d = os.path.join(self.work, "md5-%d" % n)
+        os.makedirs(d, exist_ok=True)
+        return d
+
+    # ----- checking ---------------------------------------------------------
+
+    def loss(self, kind, key, detail):
+        if (kind, key) in self.reported:
+            return
+        self.reported.add((kind, key))
+        self.losses[kind] += 1
+        self.log.append("  %s: %s" % (kind, detail))
+
+    def states_of(self, song, blocks_taglib, blocks_mutagen):
+        """The states each reader's blocks allow: (taglib set, mutagen set,
+        texts of blocks that match no state)."""
+        bad = []
+
+        def match(name, title, album, comment, v1=False):
+            found = set()
+            for st, (a, c) in STATES.items():
+                if v1:
+                    ok = v1_matches(title, song.title, 30) and v1_matches(album, a, 30) and (
+                        v1_matches(comment, c, 28) or v1_matches(comment, c, 30))
+                else:
+                    ok = title == song.title and album == a and comment == c
+                if ok:
+                    found.add(st)
+            if not found:
+                bad.append("%s album=%r comment=%r title=%r" % (name, album[:40], comment[:40], title[:40]))
+            return found
+
+        t_states = set(STATES)
+        for name, b in blocks_taglib.items():
+            t_states &= match("taglib " + name, b["title"], b["album"], b["comment"], v1=(name == "id3v1"))
+        m_states = set(STATES)
+        for name, (title, album, comment) in blocks_mutagen.items():
+            m_states &= match("mutagen " + name, title, album, comment)
+        return t_states, m_states, bad
+
+    def check(self, label):
+        """Checks the tree and the library; returns the number of new losses."""
+        self.checks += 1
+        before = sum(self.losses.values())
+        known_files = []
+        for root, dirs, files in os.walk(self.music):
+            for name in files:
+                path = os.path.join(root, name)
+                ext = os.path.splitext(name)[1].lower()
+                if name.startswith(".") or ext not in AUDIO_EXTENSIONS or os.path.islink(path):
+                    self.loss("temp", path, "%s: %s" % (label, os.path.relpath(path, self.work)))
+                    continue
+                known_files.append(path)
+        for name in os.listdir(self.work):
+            if name not in ("music", "data", "library.edb", "scratch.edb", "md5-0", "md5-1"):
+                self.loss("temp", name, "%s: beside the library: %s" % (label, name))
+        self.read_new(known_files)
+
+        seen = {}
+        for path in known_files:
+            try:
+                info = self.cache[sha1_of(path)]
+            except (OSError, KeyError):
+                self.loss("missing", path, "%s: %s vanished while checked" % (label, path))
+                continue
+            song = self.by_md5.get(info["md5"])
+            if song is None:
+                t = info["taglib"].get("tag", {}).get("title", "") if info["taglib"].get("valid") else ""
+                song = self.by_title.get(t)
+                if song is None:
+                    self.loss("temp", path, "%s: unknown file %s (audio md5 %s)" %
+                              (label, os.path.relpath(path, self.work), info["md5"]))
+                    continue
+                self.loss("audio", song.sid, "%s: %s audio %s (was %s)" % (label, path, info["md5"], song.md5))
+            seen.setdefault(song.sid, []).append((path, info))
+
+        for song in self.songs:
+            where = seen.get(song.sid, [])
+            if not where:
+                self.loss("missing", song.sid, "%s: %s (%s) is gone" % (label, song.title, song.fmt))
+                continue
+            if len(where) > 1:
+                self.loss("duplicate", song.sid, "%s: %s at %s" % (label, song.title, [p for p, _ in where]))
+            for path, info in where:
+                self.files_checked += 1
+                self.check_file(label, song, path, info)
+
+        self.check_library(label, self.library, [p for p in known_files], main=True)
+        if os.path.exists(self.scratch):
+            self.check_library(label, self.scratch, [p for p in known_files], main=False)
+        return sum(self.losses.values()) - before
+
+    def check_file(self, label, song, path, info):
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        if mode != song.mode:
+            self.loss("mode", song.sid, "%s: %s mode %o (was %o)" % (label, path, mode, song.mode))
+        tl = info["taglib"]
+        if not tl.get("valid"):
+            self.loss("taglib", song.sid, "%s: TagLib cannot read %s (%s)" % (label, path, song.fmt))
+            return
+        mg = info["mutagen"]
+        if isinstance(mg, str):
+            self.loss("mutagen", song.sid, "%s: mutagen cannot read %s (%s): %s" % (label, path, song.fmt, mg))
+            return
+        tblocks = tl.get("blocks", {})
+        if song.blocks is None:
+            song.blocks = (sorted(tblocks), sorted(mg))
+        lost = [b for b in song.blocks[0] if b not in tblocks] + [b for b in song.blocks[1] if b not in mg]
+        if lost:
+            self.loss("taglib" if any(b not in tblocks for b in song.blocks[0]) else "mutagen", song.sid,
+                      "%s: %s (%s) lost its tag blocks %s" % (label, path, song.fmt, lost))
+        t_states, m_states, bad = self.states_of(song, tblocks, mg)
+        t_ok = t_states & song.allowed
+        m_ok = m_states & song.allowed
+        if not t_ok:
+            self.loss("taglib", song.sid, "%s: %s (%s) allowed %s, TagLib %s %s" %
+                      (label, path, song.fmt, sorted(song.allowed), sorted(t_states), bad))
+        if not m_ok:
+            self.loss("mutagen", song.sid, "%s: %s (%s) allowed %s, mutagen %s %s" %
+                      (label, path, song.fmt, sorted(song.allowed), sorted(m_states), bad))
+        both = t_ok & m_ok
+        if t_ok and m_ok and not both:
+            self.loss("mixed", song.sid, "%s: %s (%s) TagLib says %s, mutagen %s" %
+                      (label, path, song.fmt, sorted(t_ok), sorted(m_ok)))
+        if len(both) == 1:
+            song.allowed = both
+        elif not both:
+            # Damaged: from now on it may hold anything the edits write.
+            song.allowed = set(STATES)
+
+    def integrity(self, db):
+        """PRAGMA integrity_check by the sqlite3 shell when it can read the
+        library (with the collation's extension when one is built), else by
+        Python's sqlite3 with the same case-insensitive collation."""
+        if shutil.which("sqlite3") and self.shell_checked is not False:
+            cmd = ["sqlite3", "-readonly"]
+            if self.sqlite_ext:
+                cmd += ["-cmd", ".load " + self.sqlite_ext]
+            r = run(cmd + [db, "PRAGMA integrity_check;"])
+            out = (r.stdout + r.stderr).decode(errors="replace").strip()
+            if r.returncode == 0:
+                self.shell_checked = True
+                return out
+            if "collation" not in out:
+                return out
+            self.shell_checked = False
+        con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+        try:
+            con.create_collation("KVNOCASE", lambda a, b: (a.casefold() > b.casefold()) - (a.casefold() < b.casefold()))
+            return "\n".join(r[0] for r in con.execute("PRAGMA integrity_check"))
+        finally:
+            con.close()
+
+    def check_library(self, label, db, files, main):
+        name = os.path.basename(db)
+        try:
+            result = self.integrity(db)
+        except sqlite3.Error as e:
+            result = "%s" % e
+        if result != "ok":
+            self.loss("integrity", (name, label), "%s: %s: %s" % (label, name, result[:300]))
+            return
+        try:
+            con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+            rows = [r[0] for r in con.execute("SELECT filename FROM songs")]
+            con.close()
+        except sqlite3.Error as e:
+            if main:
+                self.loss("integrity", (name, "rows"), "%s: %s: songs unreadable: %s" % (label, name, e))
+            return
+        for f in rows:
+            if not os.path.isfile(f):
+                self.loss("dangling", (name, f), "%s: %s row names missing %s" % (label, name, f))
+        if main:
+            have = set(rows)
+            for f in files:
+                if f not in have:
+                    self.loss("unlisted", f, "%s: %s has no row in %s" % (label, f, name))
+
+    # ----- the commands -----------------------------------------------------
+
+    def current_files(self):
+        out = []
+        for root, _, files in os.walk(self.music):
+            for name in files:
+                if os.path.splitext(name)[1].lower() in AUDIO_EXTENSIONS and not name.startswith("."):
+                    out.append(os.path.join(root, name))
+        return sorted(out)
+
+    def command(self, kind):
+        """The arguments of one run of a kind, the library it opens, and what
+        the run would change (the state an edit writes)."""
+        if kind == "edit":
+            now = set()
+            for s in self.songs:
+                now |= s.allowed
+            target = self.rng.choice([k for k in STATES if k not in now] or list(STATES))
+            album, comment = STATES[target]
+            files = self.current_files()
+            args = ["edit", *files, "--set", "Album=" + album, "--set", "Comment=" + comment]
+            return args, self.library, target
+        if kind == "organise":
+            # Into whichever tree holds fewer files now.
+            counts = [sum(1 for f in self.current_files() if f.startswith(os.path.join(self.music, b) + "/"))
+                      for b, _ in TEMPLATES]
+            base, template = TEMPLATES[counts.index(min(counts))]
+            return (["organise", "--base", os.path.join(self.music, base), "--template", template, "--all", "--yes"],
+                    self.library, None)
+        if kind == "import":
+            for f in glob.glob(self.scratch + "*"):
+                os.remove(f)
+            return ["library", "add", self.music, "--no-art"], self.scratch, None
+        if kind == "reload":
+            return ["library", "reload", self.music], self.library, None
+        raise ValueError(kind)
+
+    def start(self, kind):
+        args, library, target = self.command(kind)
+        if target is not None:
+            for s in self.songs:
+                s.allowed = s.allowed | {target}
+        t0 = time.monotonic()
+        proc = subprocess.Popen(self.cli_args(library, *args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return proc, t0, library, target
+
+    def finish(self, target):
+        """After a run that ended by itself, every file holds the new state."""
+        if target is not None:
+            for s in self.songs:
+                if target in s.allowed:
+                    s.allowed = {target}
+
+    def measure(self, kinds):
+        """Each kind's normal run time, from runs that are not killed."""
+        times = {}
+        for kind in kinds:
+            spent = []
+            for _ in range(2):
+                proc, t0, library, target = self.start(kind)
+                _, err = proc.communicate()
+                spent.append(time.monotonic() - t0)
+                if proc.returncode != 0:
+                    raise SystemExit("crash: %s failed without a kill: %s" % (kind, err.decode(errors="replace")))
+                self.finish(target)
+                if self.check("clean %s" % kind):
+                    print("\n".join(self.log), file=sys.stderr)
+                    raise SystemExit("crash: losses after a clean %s run" % kind)
+            times[kind] = max(spent)
+        return times
+
+    def main(self):
+        a = self.args
+        t_start = time.monotonic()
+        self.make_corpus()
+        self.call(self.library, "settings", "set", "TAG Versions", "Tag versions", "1001-1001-10011111")
+        self.call(self.library, "library", "add", self.music, "--no-art")
+        if self.check("initial import"):
+            print("\n".join(self.log), file=sys.stderr)
+            raise SystemExit("crash: the fresh corpus does not pass the checks")
+        kinds = ["edit", "edit", "organise", "import", "reload"]
+        times = self.measure(sorted(set(kinds)))
+        print("corpus: %d files in %s; normal run times: %s" % (
+            len(self.songs), self.work, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in sorted(times.items()))))
+        kills = finished = attempts = 0
+        per_kind = {}
+        while kills < a.kills and attempts < a.kills * 4:
+            attempts += 1
+            kind = self.rng.choice(kinds)
+            # Spread over the whole run: from its start to a little past its
+            # normal end.
+            delay = self.rng.uniform(0.0, times[kind] * 1.1)
+            proc, t0, library, target = self.start(kind)
+            time.sleep(max(0.0, delay - (time.monotonic() - t0)))
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                kills += 1
+                per_kind[kind] = per_kind.get(kind, 0) + 1
+                label = "kill %d (%s after %.0f ms, %.0f%% of a run)" % (kills, kind, delay * 1000,
+                                                                         100 * delay / times[kind])
+            else:
+                proc.wait()
+                finished += 1
+                if proc.returncode == 0:
+                    self.finish(target)
+                label = "run %d (%s ended by itself, exit %d)" % (attempts, kind, proc.returncode)
+            proc.stderr.close()
+            # The next start, with a harmless command, recovers.
+            r = self.call(library, "library", "albums", check=False)
+            if r.returncode != 0:
+                self.loss("restart", label, "%s: library albums exit %d: %s" %
+                          (label, r.returncode, r.stderr.decode(errors="replace").strip()[:300]))
+            if library != self.library:
+                r = self.call(self.library, "library", "albums", check=False)
+                if r.returncode != 0:
+                    self.loss("restart", label + " main", "%s: library albums exit %d" % (label, r.returncode))
+            new = self.check(label)
+            if a.verbose or new:
+                print(label + (": %d new losses" % new if new else ""), flush=True)
+        total = sum(self.losses.values())
+        print("kills: %d (%s); runs that ended before their kill: %d" % (
+            kills, ", ".join("%s %d" % kv for kv in sorted(per_kind.items())), finished))
+        print("files checked: %d in %d checks; integrity by %s" % (
+            self.files_checked, self.checks,
+            "the sqlite3 shell" + (" with " + self.sqlite_ext if self.sqlite_ext else "")
+            if self.shell_checked else "Python's sqlite3 (KVNOCASE registered)"))
+        for k, text in LOSS_KINDS:
+            print("  %-10s %4d  %s" % (k, self.losses[k], text))
+        print("losses: %d; %.1f s" % (total, time.monotonic() - t_start))
+        if self.log:
+            print("findings:")
+            print("\n".join(self.log[:a.max_findings]))
+            if len(self.log) > a.max_findings:
+                print("  … %d more" % (len(self.log) - a.max_findings))
+        if a.keep or total:
+            print("work folder kept: %s" % self.work)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return 1 if total else 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--kills", type=int, default=300)
+    p.add_argument("--files", type=int, default=48)
+    p.add_argument("--cli", required=True)
+    p.add_argument("--taglib", required=True)
+    p.add_argument("--seed", type=int, default=None)
+    p.add_argument("--keep", action="store_true")
+    p.add_argument("--verbose", action="store_true")
+    p.add_argument("--max-findings", type=int, default=60)
+    args = p.parse_args()
+    if args.seed is None:
+        args.seed = random.randrange(1 << 30)
+    print("seed: %d" % args.seed)
+    sys.exit(Harness(args).main())
+
+
+if __name__ == "__main__":
+    main()
