@@ -109,7 +109,11 @@ def ffprobe(path):
 
 
 def pcm_md5(path):
-    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"])
+    # Every decoded frame: ffmpeg trims an MP3's encoder padding only while
+    # the LAME header's byte count matches the file size, which a larger tag
+    # changes without changing one audio byte.
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-flags2", "+skip_manual", "-i", path, "-map", "0:a", "-f", "md5",
+             "-"])
     out = r.stdout.decode(errors="replace").strip()
     return out[4:] if r.returncode == 0 and out.startswith("MD5=") else None
 

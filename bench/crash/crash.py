@@ -36,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import wave
 from concurrent.futures import ThreadPoolExecutor
 
@@ -70,8 +71,8 @@ LOSS_KINDS = [
 WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
 STATES = {
     "A": ("Crash Album", "Short note"),
-    "B": ("Crash Album Grown", "Grown note " + WORDS * 24),
-    "C": ("Crash Album Large", "Large note " + WORDS * 96),
+    "B": ("Crash Album Grown", ("Grown note " + WORDS * 24).rstrip()),
+    "C": ("Crash Album Large", ("Large note " + WORDS * 96).rstrip()),
     "D": ("Crash Album Small", ""),
 }
 ARTIST = "Crash Artist"
@@ -106,8 +107,15 @@ def write_tone(path, freq, seconds, channels, rate=44100):
         w.writeframes(pcm.tobytes())
 
 
+# Every decoded frame, without the trimming of an MP3's encoder delay and
+# padding: ffmpeg applies that only while the LAME header's byte count roughly
+# matches the file's size, so a tag that grows by a few kilobytes changes the
+# trimmed PCM although not one audio byte changed.
+DECODE = ["-flags2", "+skip_manual"]
+
+
 def pcm_md5(path):
-    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"])
+    r = run(["ffmpeg", "-nostdin", "-v", "error", *DECODE, "-i", path, "-map", "0:a", "-f", "md5", "-"])
     out = r.stdout.decode(errors="replace").strip()
     if r.returncode != 0 or not out.startswith("MD5="):
         return None
@@ -123,7 +131,7 @@ def pcm_md5_many(paths, scratch):
         group = paths[i:i + 12]
         cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
         for p in group:
-            cmd += ["-i", p]
+            cmd += [*DECODE, "-i", p]
         outs = [os.path.join(scratch, "%d.md5" % n) for n in range(len(group))]
         for n, o in enumerate(outs):
             cmd += ["-map", "%d:a" % n, "-f", "md5", o]
@@ -139,6 +147,31 @@ def pcm_md5_many(paths, scratch):
             if os.path.exists(o):
                 os.remove(o)
     return out
+
+
+def hot_journal(path):
+    """Whether a rollback journal would be played back (its header is not
+    zeroed)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except OSError:
+        return False
+    return any(head)
+
+
+def kvnocase(a, b):
+    """The library's case-insensitive collation: ASCII texts by their folded
+    letters; others by their folded letters without accents first, then by
+    their folded characters."""
+    if a.isascii() and b.isascii():
+        x, y = a.lower(), b.lower()
+    else:
+        base = lambda t: "".join(c for c in unicodedata.normalize("NFD", t) if unicodedata.category(c) != "Mn").casefold()
+        x, y = base(a), base(b)
+        if x == y:
+            x, y = a.casefold(), b.casefold()
+    return (x > y) - (x < y)
 
 
 def v1_matches(value, expected, width):
@@ -179,6 +212,7 @@ class Harness:
         self.files_checked = 0
         self.checks = 0
         self.log = []
+        self.notes = set()
         self.sqlite_ext = self.find_sqlite_extension()
         self.shell_checked = None
 
@@ -374,12 +408,12 @@ class Harness:
         self.losses[kind] += 1
         self.log.append("  %s: %s" % (kind, detail))
 
-    def states_of(self, song, blocks_taglib, blocks_mutagen):
-        """The states each reader's blocks allow: (taglib set, mutagen set,
-        texts of blocks that match no state)."""
-        bad = []
+    def block_states(self, song, blocks_taglib, blocks_mutagen):
+        """The states each tag block matches, as (reader, block, states,
+        texts) tuples."""
+        out = []
 
-        def match(name, title, album, comment, v1=False):
+        def match(reader, name, title, album, comment, v1=False):
             found = set()
             for st, (a, c) in STATES.items():
                 if v1:
@@ -389,17 +423,13 @@ class Harness:
                     ok = title == song.title and album == a and comment == c
                 if ok:
                     found.add(st)
-            if not found:
-                bad.append("%s album=%r comment=%r title=%r" % (name, album[:40], comment[:40], title[:40]))
-            return found
+            out.append((reader, name, found, "album=%r comment=%r title=%r" % (album[:30], comment[:30], title[:30])))
 
-        t_states = set(STATES)
-        for name, b in blocks_taglib.items():
-            t_states &= match("taglib " + name, b["title"], b["album"], b["comment"], v1=(name == "id3v1"))
-        m_states = set(STATES)
-        for name, (title, album, comment) in blocks_mutagen.items():
-            m_states &= match("mutagen " + name, title, album, comment)
-        return t_states, m_states, bad
+        for name, b in sorted(blocks_taglib.items()):
+            match("taglib", name, b["title"], b["album"], b["comment"], v1=(name == "id3v1"))
+        for name, (title, album, comment) in sorted(blocks_mutagen.items()):
+            match("mutagen", name, title, album, comment)
+        return out
 
     def check(self, label):
         """Checks the tree and the library; returns the number of new losses."""
@@ -415,8 +445,16 @@ class Harness:
                     continue
                 known_files.append(path)
         for name in os.listdir(self.work):
-            if name not in ("music", "data", "library.edb", "scratch.edb", "md5-0", "md5-1"):
-                self.loss("temp", name, "%s: beside the library: %s" % (label, name))
+            if name in ("music", "data", "library.edb", "scratch.edb", "md5-0", "md5-1"):
+                continue
+            path = os.path.join(self.work, name)
+            if name.endswith("-journal") and not hot_journal(path):
+                # A rollback journal with a zeroed header is not replayed:
+                # SQLite leaves it behind a killed run in exclusive locking
+                # mode and reuses it at the next write.
+                self.notes.add(name)
+                continue
+            self.loss("temp", name, "%s: beside the library: %s" % (label, name))
         self.read_new(known_files)
 
         seen = {}
@@ -450,7 +488,11 @@ class Harness:
 
         self.check_library(label, self.library, [p for p in known_files], main=True)
         if os.path.exists(self.scratch):
+            # The import's own library: checked once, right after the import
+            # (the next organise would leave its rows behind).
             self.check_library(label, self.scratch, [p for p in known_files], main=False)
+            for f in glob.glob(self.scratch + "*"):
+                os.remove(f)
         return sum(self.losses.values()) - before
 
     def check_file(self, label, song, path, info):
@@ -470,26 +512,27 @@ class Harness:
             song.blocks = (sorted(tblocks), sorted(mg))
         lost = [b for b in song.blocks[0] if b not in tblocks] + [b for b in song.blocks[1] if b not in mg]
         if lost:
-            self.loss("taglib" if any(b not in tblocks for b in song.blocks[0]) else "mutagen", song.sid,
+            self.loss("taglib" if any(b not in tblocks for b in song.blocks[0]) else "mutagen", (song.sid, "blocks"),
                       "%s: %s (%s) lost its tag blocks %s" % (label, path, song.fmt, lost))
-        t_states, m_states, bad = self.states_of(song, tblocks, mg)
-        t_ok = t_states & song.allowed
-        m_ok = m_states & song.allowed
-        if not t_ok:
-            self.loss("taglib", song.sid, "%s: %s (%s) allowed %s, TagLib %s %s" %
-                      (label, path, song.fmt, sorted(song.allowed), sorted(t_states), bad))
-        if not m_ok:
-            self.loss("mutagen", song.sid, "%s: %s (%s) allowed %s, mutagen %s %s" %
-                      (label, path, song.fmt, sorted(song.allowed), sorted(m_states), bad))
-        both = t_ok & m_ok
-        if t_ok and m_ok and not both:
-            self.loss("mixed", song.sid, "%s: %s (%s) TagLib says %s, mutagen %s" %
-                      (label, path, song.fmt, sorted(t_ok), sorted(m_ok)))
-        if len(both) == 1:
-            song.allowed = both
-        elif not both:
-            # Damaged: from now on it may hold anything the edits write.
+        where = "%s: %s (%s) may hold %s" % (label, os.path.relpath(path, self.work), song.fmt,
+                                               "/".join(sorted(song.allowed)))
+        common = set(song.allowed)
+        for reader, name, found, texts in self.block_states(song, tblocks, mg):
+            if not found & song.allowed:
+                self.loss(reader, (song.sid, label), "%s; %s %s holds %s %s" % (where, reader, name,
+                                                                        "/".join(sorted(found)) or "neither", texts))
+                common = None
+            elif common is not None:
+                common &= found
+        if common is None:
+            song.allowed = set(STATES)  # damaged: from now on any state the edits write
+        elif not common:
+            self.loss("mixed", (song.sid, label), "%s; its blocks hold different states: %s" % (where, ", ".join(
+                "%s %s %s" % (r, n, "/".join(sorted(f & song.allowed)))
+                for r, n, f, _ in self.block_states(song, tblocks, mg))))
             song.allowed = set(STATES)
+        elif len(common) == 1:
+            song.allowed = common
 
     def integrity(self, db):
         """PRAGMA integrity_check by the sqlite3 shell when it can read the
@@ -509,7 +552,7 @@ class Harness:
             self.shell_checked = False
         con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
         try:
-            con.create_collation("KVNOCASE", lambda a, b: (a.casefold() > b.casefold()) - (a.casefold() < b.casefold()))
+            con.create_collation("KVNOCASE", kvnocase)
             return "\n".join(r[0] for r in con.execute("PRAGMA integrity_check"))
         finally:
             con.close()
@@ -582,10 +625,18 @@ class Harness:
         if target is not None:
             for s in self.songs:
                 s.allowed = s.allowed | {target}
+        # Messages go to a file: a run that is killed is never waited on.
+        self.stderr = open(os.path.join(self.data, "run-messages.txt"), "w+b")
         t0 = time.monotonic()
         proc = subprocess.Popen(self.cli_args(library, *args), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                stdout=subprocess.DEVNULL, stderr=self.stderr)
         return proc, t0, library, target
+
+    def messages(self):
+        self.stderr.seek(0)
+        text = self.stderr.read().decode(errors="replace").strip()
+        self.stderr.close()
+        return text
 
     def finish(self, target):
         """After a run that ended by itself, every file holds the new state."""
@@ -601,10 +652,11 @@ class Harness:
             spent = []
             for _ in range(2):
                 proc, t0, library, target = self.start(kind)
-                _, err = proc.communicate()
+                proc.wait()
                 spent.append(time.monotonic() - t0)
+                err = self.messages()
                 if proc.returncode != 0:
-                    raise SystemExit("crash: %s failed without a kill: %s" % (kind, err.decode(errors="replace")))
+                    raise SystemExit("crash: %s failed without a kill: %s" % (kind, err))
                 self.finish(target)
                 if self.check("clean %s" % kind):
                     print("\n".join(self.log), file=sys.stderr)
@@ -625,7 +677,7 @@ class Harness:
         times = self.measure(sorted(set(kinds)))
         print("corpus: %d files in %s; normal run times: %s" % (
             len(self.songs), self.work, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in sorted(times.items()))))
-        kills = finished = attempts = 0
+        kills = finished = failed = attempts = 0
         per_kind = {}
         while kills < a.kills and attempts < a.kills * 4:
             attempts += 1
@@ -645,15 +697,22 @@ class Harness:
             else:
                 proc.wait()
                 finished += 1
+                label = "run %d (%s ended by itself, exit %d)" % (attempts, kind, proc.returncode)
                 if proc.returncode == 0:
                     self.finish(target)
-                label = "run %d (%s ended by itself, exit %d)" % (attempts, kind, proc.returncode)
-            proc.stderr.close()
-            # The next start, with a harmless command, recovers.
-            r = self.call(library, "library", "albums", check=False)
-            if r.returncode != 0:
-                self.loss("restart", label, "%s: library albums exit %d: %s" %
-                          (label, r.returncode, r.stderr.decode(errors="replace").strip()[:300]))
+                else:
+                    failed += 1
+                    self.log.append("  failed run: %s: %s" % (label, self.messages()[:300].replace("\n", " ")))
+            if not self.stderr.closed:
+                self.stderr.close()
+            # The next start, with a harmless command, recovers. (An import
+            # killed before it made its library leaves nothing to open.)
+            if os.path.exists(library):
+                r = self.call(library, "library", "albums", check=False)
+                if r.returncode != 0:
+                    self.loss("restart", label, "%s: library albums on %s exit %d: %s" %
+                              (label, os.path.basename(library), r.returncode,
+                               r.stderr.decode(errors="replace").strip()[:300]))
             if library != self.library:
                 r = self.call(self.library, "library", "albums", check=False)
                 if r.returncode != 0:
@@ -662,8 +721,8 @@ class Harness:
             if a.verbose or new:
                 print(label + (": %d new losses" % new if new else ""), flush=True)
         total = sum(self.losses.values())
-        print("kills: %d (%s); runs that ended before their kill: %d" % (
-            kills, ", ".join("%s %d" % kv for kv in sorted(per_kind.items())), finished))
+        print("kills: %d (%s); runs that ended before their kill: %d (%d of them failed)" % (
+            kills, ", ".join("%s %d" % kv for kv in sorted(per_kind.items())), finished, failed))
         print("files checked: %d in %d checks; integrity by %s" % (
             self.files_checked, self.checks,
             "the sqlite3 shell" + (" with " + self.sqlite_ext if self.sqlite_ext else "")
@@ -671,6 +730,9 @@ class Harness:
         for k, text in LOSS_KINDS:
             print("  %-10s %4d  %s" % (k, self.losses[k], text))
         print("losses: %d; %.1f s" % (total, time.monotonic() - t_start))
+        if self.notes:
+            print("not counted: stale rollback journals with a zeroed header (never played back) were left beside "
+                  "the libraries after the next start: " + ", ".join(sorted(self.notes)))
         if self.log:
             print("findings:")
             print("\n".join(self.log[:a.max_findings]))
