@@ -53,6 +53,7 @@ work = tempfile.mkdtemp(prefix="kv-corpus-")
 data = os.path.join(work, "data")
 rows = []      # (file, what, ours, taglib, mutagen / other)
 skipped = []
+notes = []
 
 
 def run(cmd, **kw):
@@ -118,6 +119,30 @@ def pcm_md5(path):
     return out[4:] if r.returncode == 0 and out.startswith("MD5=") else None
 
 
+def mpeg_audio(path):
+    """The bytes of an MPEG audio file between its tags (ID3v2 in front;
+    APEv2, Lyrics3 v2 and ID3v1 behind)."""
+    with open(path, "rb") as fh:
+        d = fh.read()
+    start, end = 0, len(d)
+    if d[:3] == b"ID3" and len(d) >= 10:
+        start = 10 + ((d[6] & 127) << 21 | (d[7] & 127) << 14 | (d[8] & 127) << 7 | (d[9] & 127))
+        start += 10 if d[5] & 0x10 else 0
+    if end - start >= 128 and d[end - 128:end - 125] == b"TAG":
+        end -= 128
+    for _ in range(2):
+        if end - start >= 32 and d[end - 32:end - 24] == b"APETAGEX":
+            size = int.from_bytes(d[end - 20:end - 16], "little")
+            flags = int.from_bytes(d[end - 12:end - 8], "little")
+            end -= size + (32 if flags & 0x80000000 else 0)
+        elif end - start >= 15 and d[end - 9:end] == b"LYRICS200":
+            try:
+                end -= int(d[end - 15:end - 9]) + 15
+            except ValueError:
+                break
+    return d[max(start, 0):max(end, start)]
+
+
 def mutagen_fields(path):
     """title, artist, album, track, year, genre, comment as lists of texts;
     None when mutagen cannot read the file."""
@@ -175,7 +200,7 @@ def number(text):
 
 def year(text):
     m = re.search(r"(\d{4})", str(text or ""))
-    return m.group(1) if m else ""
+    return m.group(1) if m and m.group(1) != "0000" else ""
 
 
 def norm(text):
@@ -250,15 +275,19 @@ for f, rec in zip(files, records):
         if channels != probe["channels"]:
             report(f, "channels", "%d (code %d)" % (channels, code), tl.get("channels", ""),
                    "ffprobe %d" % probe["channels"])
-    # Text fields against TagLib and mutagen.
+    # Text fields against TagLib and mutagen (the program reads no tags
+    # from WAVE files).
     mg = mutagen_fields(f)
+    mutagen_reads = isinstance(mg, dict)
     if isinstance(mg, str):
         report(f, "mutagen", "", "", mg)
+    if not mutagen_reads:
         mg = None
     ttag = tl.get("tag") if tl.get("valid") else None
+    taglib_reads = ttag is not None
     if ttag is None and any(norm(rec.get(k)) for _, k in FIELDS):
         report(f, "TagLib", "", "cannot read", "")
-    for field, key in FIELDS:
+    for field, key in FIELDS if ext != ".wav" else []:
         ours = rec.get(key, "")
         tval = ttag.get(field, "") if ttag else None
         t_ok, m_ok = agree(field, ours, tval if ttag else ("" if field not in ("track",) else 0),
@@ -287,21 +316,30 @@ for f, rec in zip(files, records):
         back = back[0] if back else {}
         if back.get("Title") != NEW_TITLE or back.get("Comment") != NEW_COMMENT:
             report(f, "write: read back", "%s / %s" % (back.get("Title"), back.get("Comment")), "", "")
+        # Each reader is asked about the copy when it could read the
+        # original.
         t = taglib_read([copy]).get(copy, {})
         ttag = t.get("tag") if t.get("valid") else None
-        if ttag is None or ttag.get("title") != NEW_TITLE or ttag.get("comment") != NEW_COMMENT:
+        if taglib_reads and (ttag is None or ttag.get("title") != NEW_TITLE or ttag.get("comment") != NEW_COMMENT):
             report(f, "write: TagLib", "", "invalid" if ttag is None else "%s / %s" % (ttag.get("title"),
                                                                                       ttag.get("comment")), "")
         m = mutagen_fields(copy)
-        if not isinstance(m, dict) or NEW_TITLE not in m["title"] or NEW_COMMENT not in m["comment"]:
+        if mutagen_reads and (not isinstance(m, dict) or NEW_TITLE not in m["title"] or
+                              NEW_COMMENT not in m["comment"]):
             report(f, "write: mutagen", "", "", m if not isinstance(m, dict) else "%s / %s" % (
                 " | ".join(m["title"]), " | ".join(m["comment"])))
         md5_after = pcm_md5(copy)
         if md5_before != md5_after:
-            report(f, "write: audio", "md5 %s" % md5_after, "", "before %s" % md5_before)
+            # An MPEG frame may borrow bits from the bytes before it, which
+            # for the first frames are the tag's: compare the audio bytes.
+            if ext in MODE_CODE and mpeg_audio(f) == mpeg_audio(copy):
+                notes.append("%s: decoded audio differs, audio bytes identical" % os.path.relpath(f, root))
+            else:
+                report(f, "write: audio", "md5 %s" % md5_after, "", "before %s" % md5_before)
         if ext in (".flac", ".fla") and shutil.which("flac"):
+            before = run(["flac", "-t", "-s", f]).returncode
             ft = run(["flac", "-t", "-s", copy])
-            if ft.returncode != 0:
+            if ft.returncode != 0 and before == 0:
                 report(f, "write: flac -t", "", "", ft.stderr.decode(errors="replace").strip().replace("\n", " "))
         if ext == ".ogg" and shutil.which("ogginfo"):
             before = run(["ogginfo", f]).returncode
@@ -317,6 +355,8 @@ print("files: %d (read cleanly %d, written cleanly %d, skipped %d)" % (len(files
                                                                        len(skipped)))
 if skipped:
     print("skipped (no reader opens them): " + ", ".join(skipped))
+for n in notes:
+    print("note: " + n)
 if rows:
     head = ("file", "what", "ours", "TagLib", "mutagen / other")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(5)]
