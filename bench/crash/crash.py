@@ -664,6 +664,91 @@ class Harness:
             times[kind] = max(spent)
         return times
 
+    def self_test(self):
+        """Damages the imported corpus in each way the checks look for and
+        makes sure each is seen: a check that cannot fail proves nothing."""
+        by_fmt = {}
+        for song in self.songs:
+            by_fmt.setdefault(song.fmt, []).append(song)
+        mp3 = by_fmt["mp3"]
+        path = {s.sid: p for p in self.current_files() for s in [self.identify(p)] if s}
+
+        def damage_audio(p):
+            # One byte in the middle of the MPEG frames.
+            data = bytearray(open(p, "rb").read())
+            start = data.index(b"\xff\xfb", 4096 if len(data) > 8192 else 0)
+            data[start + (len(data) - start) // 3] ^= 0x55
+            open(p, "wb").write(data)
+
+        def ape_album(p, album):
+            ape = APEv2(p)
+            ape["Album"] = album
+            ape.save(p)
+
+        def id3_state(p, state):
+            album, comment = STATES[state]
+            id3 = ID3(p)
+            id3.delall("TALB")
+            id3.delall("COMM")
+            id3.add(TALB(encoding=0, text=album))
+            id3.add(COMM(encoding=0, lang="eng", desc="", text=comment))
+            with open(p, "rb") as f:
+                v1 = f.read()[-128:]
+            id3.save(p, v1=1, v2_version=3)
+            with open(p, "r+b") as f:  # the ID3v1 block as it was
+                f.seek(-128, os.SEEK_END)
+                f.write(v1)
+
+        extra = os.path.join(os.path.dirname(path[mp3[3].sid]), "copy of it.mp3")
+        faults = [
+            ("missing", lambda: os.remove(path[by_fmt["ogg"][0].sid])),
+            ("dangling", lambda: None),  # the removed file's row
+            ("duplicate", lambda: shutil.copy2(path[by_fmt["flac"][0].sid], extra[:-4] + ".flac")),
+            ("unlisted", lambda: None),  # the copy has no row
+            ("audio", lambda: damage_audio(path[mp3[0].sid])),
+            ("taglib", lambda: ape_album(path[mp3[1].sid], "Nobody's album")),
+            ("mutagen", lambda: None),  # the same APE tag, read by both
+            ("mixed", lambda: (mp3[2].allowed.add("B"), id3_state(path[mp3[2].sid], "B"))),
+            ("mode", lambda: os.chmod(path[by_fmt["m4a"][0].sid], 0o606)),
+            ("temp", lambda: open(os.path.join(self.music, ".Song.mp3.tmp1234"), "wb").close()),
+        ]
+        for _, act in faults:
+            act()
+        self.check("self test")
+        # A damaged library hides its rows, so it comes last.
+        self.damage_index(self.library)
+        self.check("self test, damaged index")
+        missed = [k for k, _ in faults + [("integrity", None)] if self.losses[k] == 0]
+        for k, text in LOSS_KINDS:
+            print("  %-10s %4d  %s" % (k, self.losses[k], text))
+        print("\n".join(self.log))
+        if missed:
+            print("self test: the checks missed %s" % ", ".join(missed))
+            return 1
+        print("self test: every damage was found")
+        shutil.rmtree(self.work, ignore_errors=True)
+        return 0
+
+    def identify(self, p):
+        info = self.cache.get(sha1_of(p))
+        return self.by_md5.get(info["md5"]) if info else None
+
+    def damage_index(self, db):
+        """Swaps the first stored copies of two equally long file names, so
+        that the table and its file-name index no longer agree."""
+        con = sqlite3.connect(db)
+        rows = [r[0] for r in con.execute("SELECT filename FROM songs ORDER BY rowid LIMIT 2")]
+        con.close()
+        a, b = (r.encode() for r in rows)
+        with open(db, "r+b") as f:
+            data = f.read()
+            ia, ib = data.find(a), data.find(b)
+            if ia >= 0 and ib >= 0 and len(a) == len(b):
+                f.seek(ia)
+                f.write(b)
+                f.seek(ib)
+                f.write(a)
+
     def main(self):
         a = self.args
         t_start = time.monotonic()
@@ -673,6 +758,8 @@ class Harness:
         if self.check("initial import"):
             print("\n".join(self.log), file=sys.stderr)
             raise SystemExit("crash: the fresh corpus does not pass the checks")
+        if a.self_test:
+            return self.self_test()
         kinds = ["edit", "edit", "organise", "import", "reload"]
         times = self.measure(sorted(set(kinds)))
         print("corpus: %d files in %s; normal run times: %s" % (
@@ -755,6 +842,7 @@ def main():
     p.add_argument("--keep", action="store_true")
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--max-findings", type=int, default=60)
+    p.add_argument("--self-test", action="store_true")
     args = p.parse_args()
     if args.seed is None:
         args.seed = random.randrange(1 << 30)
