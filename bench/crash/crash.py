@@ -189,7 +189,7 @@ class Song:
         self.md5 = None
         self.allowed = {"A"}  # the states the file may be in now
         self.blocks = None  # the tag blocks it had at the start
-        self.damaged = set()  # kinds of loss already reported for it
+        self.seen = None  # (inode, bytes) at the last check
 
 
 class Harness:
@@ -213,6 +213,7 @@ class Harness:
         self.checks = 0
         self.log = []
         self.notes = set()
+        self.writes = {}  # format -> [written in place, replaced]
         self.sqlite_ext = self.find_sqlite_extension()
         self.shell_checked = None
 
@@ -391,7 +392,7 @@ class Harness:
         for k, md5 in zip(keys, md5s):
             p = todo[k]
             fmt = os.path.splitext(p)[1][1:].lower()
-            self.cache[k] = {"md5": md5, "taglib": taglib.get(p, {"valid": False}),
+            self.cache[k] = {"sha1": k, "md5": md5, "taglib": taglib.get(p, {"valid": False}),
                              "mutagen": self.mutagen_blocks(p, fmt)}
 
     def decode_dir(self, n):
@@ -496,7 +497,14 @@ class Harness:
         return sum(self.losses.values()) - before
 
     def check_file(self, label, song, path, info):
-        mode = stat.S_IMODE(os.stat(path).st_mode)
+        st = os.stat(path)
+        # How the file changed since the last check: the same inode with new
+        # bytes is a write in place, a new inode a replaced file.
+        bytes_now = info["sha1"]
+        if song.seen is not None and song.seen[1] != bytes_now:
+            self.writes.setdefault(song.fmt, [0, 0])[0 if song.seen[0] == st.st_ino else 1] += 1
+        song.seen = (st.st_ino, bytes_now)
+        mode = stat.S_IMODE(st.st_mode)
         if mode != song.mode:
             self.loss("mode", song.sid, "%s: %s mode %o (was %o)" % (label, path, mode, song.mode))
         tl = info["taglib"]
@@ -814,6 +822,8 @@ class Harness:
             self.files_checked, self.checks,
             "the sqlite3 shell" + (" with " + self.sqlite_ext if self.sqlite_ext else "")
             if self.shell_checked else "Python's sqlite3 (KVNOCASE registered)"))
+        print("tag writes seen (in place / file replaced): " + ", ".join(
+            "%s %d/%d" % (fmt, w[0], w[1]) for fmt, w in sorted(self.writes.items())))
         for k, text in LOSS_KINDS:
             print("  %-10s %4d  %s" % (k, self.losses[k], text))
         print("losses: %d; %.1f s" % (total, time.monotonic() - t_start))
