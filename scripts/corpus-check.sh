@@ -240,13 +240,17 @@ FIELDS = [("title", "Title"), ("artist", "Artist"), ("album", "Album"), ("track"
 
 read_ok = 0
 written_ok = 0
-records = cli_read(files) if files else []
-if records is None or len(records) != len(files):
-    # One call for all failed: read one at a time to name the file.
-    records = []
-    for f in files:
-        r = cli_read([f])
-        records.append(r[0] if r else None)
+records = []
+for i in range(0, len(files), 200):
+    chunk = files[i:i + 200]
+    got = cli_read(chunk)
+    if got is None or len(got) != len(chunk):
+        # The call failed as a whole: one at a time, to name the file.
+        got = []
+        for f in chunk:
+            r = cli_read([f])
+            got.append(r[0] if r else None)
+    records += got
 tl_all = taglib_read(files)
 for f, rec in zip(files, records):
     ext = os.path.splitext(f)[1].lower()

@@ -773,6 +773,7 @@ class Harness:
         print("corpus: %d files in %s; normal run times: %s" % (
             len(self.songs), self.work, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in sorted(times.items()))))
         kills = finished = failed = attempts = 0
+        spread = [0] * 5  # kills by quarter of the normal run time, and after it
         per_kind = {}
         while kills < a.kills and attempts < a.kills * 4:
             attempts += 1
@@ -781,20 +782,27 @@ class Harness:
             # normal end.
             delay = self.rng.uniform(0.0, times[kind] * 1.1)
             proc, t0, library, target = self.start(kind)
-            time.sleep(max(0.0, delay - (time.monotonic() - t0)))
-            if proc.poll() is None:
+            try:
+                proc.wait(timeout=max(0.0, delay - (time.monotonic() - t0)))
+                ended = time.monotonic()
+            except subprocess.TimeoutExpired:
+                ended = None
+            if ended is None:
                 proc.send_signal(signal.SIGKILL)
                 proc.wait()
                 kills += 1
                 per_kind[kind] = per_kind.get(kind, 0) + 1
+                spread[min(4, int(4 * delay / times[kind]))] += 1
                 label = "kill %d (%s after %.0f ms, %.0f%% of a run)" % (kills, kind, delay * 1000,
                                                                          100 * delay / times[kind])
             else:
-                proc.wait()
                 finished += 1
                 label = "run %d (%s ended by itself, exit %d)" % (attempts, kind, proc.returncode)
                 if proc.returncode == 0:
                     self.finish(target)
+                    # The machine's load changes: the normal run time
+                    # follows the runs that end by themselves.
+                    times[kind] = 0.7 * times[kind] + 0.3 * (ended - t0)
                 else:
                     failed += 1
                     self.log.append("  failed run: %s: %s" % (label, self.messages()[:300].replace("\n", " ")))
@@ -818,6 +826,8 @@ class Harness:
         total = sum(self.losses.values())
         print("kills: %d (%s); runs that ended before their kill: %d (%d of them failed)" % (
             kills, ", ".join("%s %d" % kv for kv in sorted(per_kind.items())), finished, failed))
+        print("kill points (share of a normal run): " + ", ".join(
+            "%s %d" % (name, n) for name, n in zip(("0-25%", "25-50%", "50-75%", "75-100%", "later"), spread)))
         print("files checked: %d in %d checks; integrity by %s" % (
             self.files_checked, self.checks,
             "the sqlite3 shell" + (" with " + self.sqlite_ext if self.sqlite_ext else "")
