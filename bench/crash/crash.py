@@ -214,6 +214,9 @@ class Harness:
         self.log = []
         self.notes = set()
         self.writes = {}  # format -> [written in place, replaced]
+        self.stale_rows = {}  # (check, file) whose row holds another album than the file, in order
+        self.albums_now = {}
+        self.by_sid = {}
         self.sqlite_ext = self.find_sqlite_extension()
         self.shell_checked = None
 
@@ -285,6 +288,7 @@ class Harness:
             if s.md5 is None or s.md5 in self.by_md5:
                 raise SystemExit("crash: corpus file %s has no distinct audio" % s.title)
             self.by_md5[s.md5] = s
+            self.by_sid[s.sid] = s
             self.by_title[s.title] = s
 
     def song_path(self, song):
@@ -487,6 +491,10 @@ class Harness:
                 self.files_checked += 1
                 self.check_file(label, song, path, info)
 
+        # The album each file holds now, where the check could tell.
+        self.albums_now = {path: STATES[next(iter(self.by_sid[sid].allowed))][0]
+                           for sid, where in seen.items() for path, _ in where
+                           if len(self.by_sid[sid].allowed) == 1}
         self.check_library(label, self.library, [p for p in known_files], main=True)
         if os.path.exists(self.scratch):
             # The import's own library: checked once, right after the import
@@ -576,7 +584,8 @@ class Harness:
             return
         try:
             con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
-            rows = [r[0] for r in con.execute("SELECT filename FROM songs")]
+            pairs = list(con.execute("SELECT filename, album FROM songs"))
+            rows = [r[0] for r in pairs]
             con.close()
         except sqlite3.Error as e:
             if main:
@@ -586,6 +595,9 @@ class Harness:
             if not os.path.isfile(f):
                 self.loss("dangling", (name, f), "%s: %s row names missing %s" % (label, name, f))
         if main:
+            for f, album in pairs:
+                if f in self.albums_now and album != self.albums_now[f]:
+                    self.stale_rows[(label, f)] = True
             have = set(rows)
             for f in files:
                 if f not in have:
@@ -837,6 +849,12 @@ class Harness:
         for k, text in LOSS_KINDS:
             print("  %-10s %4d  %s" % (k, self.losses[k], text))
         print("losses: %d; %.1f s" % (total, time.monotonic() - t_start))
+        if self.stale_rows:
+            print("not counted: after %d checks a song row held another album than its file (the next reload or "
+                  "edit brings it in line): %d rows in all" % (len({c for c, _ in self.stale_rows}),
+                                                               len(self.stale_rows)))
+            labels = [c for c in dict.fromkeys(c for c, _ in self.stale_rows)]
+            print("  seen after: " + "; ".join(labels[:5]) + ("; …" if len(labels) > 5 else ""))
         if self.notes:
             print("not counted: stale rollback journals with a zeroed header (never played back) were left beside "
                   "the libraries after the next start: " + ", ".join(sorted(self.notes)))
