@@ -9,7 +9,8 @@ start that recovers) and the tree and the library are checked:
 
   - every song file exists exactly once (a song is known by its decoded audio,
     its title as fallback);
-  - it decodes to the same PCM as before (md5 of ffmpeg's output);
+  - it decodes to the same PCM as before (md5 of every frame ffmpeg
+    decodes);
   - each tag block holds the old or the new tags, as TagLib and mutagen read
     them, and all blocks of a file agree;
   - it keeps its mode;
@@ -18,6 +19,8 @@ start that recovers) and the tree and the library are checked:
     and every song file has its row.
 
 Prints the kills, the files checked and each kind of loss; exits 1 on any.
+With --self-test it damages the corpus once in each of these ways instead
+and fails unless every damage is found.
 """
 
 import argparse
