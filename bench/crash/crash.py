@@ -788,6 +788,7 @@ class Harness:
         print("corpus: %d files in %s; normal run times: %s" % (
             len(self.songs), self.work, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in sorted(times.items()))))
         kills = finished = failed = attempts = 0
+        mid_batch = {"edit": 0, "organise": 0}  # kills that left part of the batch done
         spread = [0] * 5  # kills by quarter of the normal run time, and after it
         per_kind = {}
         while kills < a.kills and attempts < a.kills * 4:
@@ -836,6 +837,12 @@ class Harness:
                 if r.returncode != 0:
                     self.loss("restart", label + " main", "%s: library albums exit %d" % (label, r.returncode))
             new = self.check(label)
+            if ended is None and kind == "edit":
+                written = sum(1 for x in self.songs if x.allowed == {target})
+                mid_batch["edit"] += 0 < written < len(self.songs)
+            if ended is None and kind == "organise":
+                trees = {os.path.relpath(f, self.music).split(os.sep)[0] for f in self.current_files()}
+                mid_batch["organise"] += len(trees) > 1
             if a.verbose or new:
                 print(label + (": %d new losses" % new if new else ""), flush=True)
         total = sum(self.losses.values())
@@ -847,6 +854,8 @@ class Harness:
             self.files_checked, self.checks,
             "the sqlite3 shell" + (" with " + self.sqlite_ext if self.sqlite_ext else "")
             if self.shell_checked else "Python's sqlite3 (KVNOCASE registered)"))
+        print("kills with part of the batch done: album edits %d of %d, organise runs %d of %d" % (
+            mid_batch["edit"], per_kind.get("edit", 0), mid_batch["organise"], per_kind.get("organise", 0)))
         print("tag writes seen (in place / file replaced): " + ", ".join(
             "%s %d/%d" % (fmt, w[0], w[1]) for fmt, w in sorted(self.writes.items())))
         for k, text in LOSS_KINDS:
