@@ -182,6 +182,30 @@ def v1_matches(value, expected, width):
     return value.rstrip(" \0") == expected[:width].rstrip(" ")
 
 
+class Window:
+    """Where in a run the files change, from the outcomes of recent kills:
+    after the latest kill that found nothing done, before the earliest that
+    found everything done (or the run's normal end)."""
+
+    def __init__(self):
+        self.none = []  # delays of recent kills that found nothing done
+        self.all = []  # … and everything done
+
+    def add(self, delay, done, total):
+        if done == 0:
+            self.none = (self.none + [delay])[-12:]
+        elif done == total:
+            self.all = (self.all + [delay])[-12:]
+
+    def bounds(self, end):
+        """The window, for a run that normally ends at `end`."""
+        lo = max(self.none, default=0.0)
+        hi = min(self.all, default=end)
+        # A margin on either side; a window the machine's load has made
+        # empty is no window.
+        return lo * 0.9, hi * 1.1
+
+
 class Song:
     def __init__(self, sid, fmt, title, track, mode):
         self.sid = sid
@@ -634,7 +658,7 @@ class Harness:
                       for b, _ in TEMPLATES]
             base, template = TEMPLATES[counts.index(min(counts))]
             return (["organise", "--base", os.path.join(self.music, base), "--template", template, "--all", "--yes"],
-                    self.library, None)
+                    self.library, base)
         if kind == "import":
             for f in glob.glob(self.scratch + "*"):
                 os.remove(f)
@@ -645,7 +669,7 @@ class Harness:
 
     def start(self, kind):
         args, library, target = self.command(kind)
-        if target is not None:
+        if kind == "edit":
             for s in self.songs:
                 s.allowed = s.allowed | {target}
         # Messages go to a file: a run that is killed is never waited on.
@@ -661,9 +685,10 @@ class Harness:
         self.stderr.close()
         return text
 
-    def finish(self, target):
-        """After a run that ended by itself, every file holds the new state."""
-        if target is not None:
+    def finish(self, kind, target):
+        """After an edit that ended by itself, every file holds the new
+        state."""
+        if kind == "edit":
             for s in self.songs:
                 if target in s.allowed:
                     s.allowed = {target}
@@ -680,7 +705,7 @@ class Harness:
                 err = self.messages()
                 if proc.returncode != 0:
                     raise SystemExit("crash: %s failed without a kill: %s" % (kind, err))
-                self.finish(target)
+                self.finish(kind, target)
                 if self.check("clean %s" % kind):
                     print("\n".join(self.log), file=sys.stderr)
                     raise SystemExit("crash: losses after a clean %s run" % kind)
@@ -784,19 +809,29 @@ class Harness:
         if a.self_test:
             return self.self_test()
         kinds = ["edit", "edit", "organise", "import", "reload"]
+        if a.kinds:
+            kinds = a.kinds.split(",")
         times = self.measure(sorted(set(kinds)))
         print("corpus: %d files in %s; normal run times: %s" % (
             len(self.songs), self.work, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in sorted(times.items()))))
         kills = finished = failed = attempts = 0
         mid_batch = {"edit": 0, "organise": 0}  # kills that left part of the batch done
+        window = {"edit": Window(), "organise": Window()}
         spread = [0] * 5  # kills by quarter of the normal run time, and after it
         per_kind = {}
         while kills < a.kills and attempts < a.kills * 4:
             attempts += 1
             kind = self.rng.choice(kinds)
-            # Spread over the whole run: from its start to a little past its
-            # normal end.
+            # Half the kills spread over the whole run, from its start to a
+            # little past its normal end; the other half of an edit's or an
+            # organise run's land between the latest kill that found nothing
+            # done and the earliest that found everything done, where the
+            # files change.
             delay = self.rng.uniform(0.0, times[kind] * 1.1)
+            if kind in window and self.rng.random() < 0.5:
+                lo, hi = window[kind].bounds(times[kind] * 1.1)
+                if lo < hi:
+                    delay = self.rng.uniform(lo, hi)
             proc, t0, library, target = self.start(kind)
             try:
                 proc.wait(timeout=max(0.0, delay - (time.monotonic() - t0)))
@@ -815,7 +850,7 @@ class Harness:
                 finished += 1
                 label = "run %d (%s ended by itself, exit %d)" % (attempts, kind, proc.returncode)
                 if proc.returncode == 0:
-                    self.finish(target)
+                    self.finish(kind, target)
                     # The machine's load changes: the normal run time
                     # follows the runs that end by themselves.
                     times[kind] = 0.7 * times[kind] + 0.3 * (ended - t0)
@@ -837,12 +872,13 @@ class Harness:
                 if r.returncode != 0:
                     self.loss("restart", label + " main", "%s: library albums exit %d" % (label, r.returncode))
             new = self.check(label)
-            if ended is None and kind == "edit":
-                written = sum(1 for x in self.songs if x.allowed == {target})
-                mid_batch["edit"] += 0 < written < len(self.songs)
-            if ended is None and kind == "organise":
-                trees = {os.path.relpath(f, self.music).split(os.sep)[0] for f in self.current_files()}
-                mid_batch["organise"] += len(trees) > 1
+            if ended is None and kind in window:
+                if kind == "edit":
+                    done = sum(1 for x in self.songs if x.allowed == {target})
+                else:
+                    done = sum(1 for f in self.current_files() if f.startswith(os.path.join(self.music, target) + "/"))
+                window[kind].add(delay, done, len(self.songs))
+                mid_batch[kind] += 0 < done < len(self.songs)
             if a.verbose or new:
                 print(label + (": %d new losses" % new if new else ""), flush=True)
         total = sum(self.losses.values())
@@ -893,6 +929,7 @@ def main():
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--max-findings", type=int, default=60)
     p.add_argument("--self-test", action="store_true")
+    p.add_argument("--kinds", help="the runs to kill, from edit, organise, import, reload (comma-separated)")
     args = p.parse_args()
     if args.seed is None:
         args.seed = random.randrange(1 << 30)

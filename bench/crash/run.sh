@@ -9,7 +9,8 @@
 # of loss; exits 1 on any loss.
 # Usage: bench/crash/run.sh [KILLS] [BUILD FOLDER]   (KILLS defaults to 300)
 # KV_CLI and KV_TAGLIB_DUMP name the programs instead of a build folder;
-# CRASH_FILES (default 48), CRASH_SEED and CRASH_KEEP=1 tune a run;
+# CRASH_FILES (default 48), CRASH_SEED, CRASH_KINDS (say "organise,edit")
+# and CRASH_KEEP=1 tune a run;
 # CRASH_SELF_TEST=1 damages the corpus in each way the checks look for
 # instead, and fails unless every damage is found.
 set -euo pipefail
@@ -33,5 +34,6 @@ extra=()
 [ "${CRASH_KEEP:-0}" = 1 ] && extra+=(--keep)
 [ "${CRASH_VERBOSE:-0}" = 1 ] && extra+=(--verbose)
 [ "${CRASH_SELF_TEST:-0}" = 1 ] && extra+=(--self-test)
+[ -n "${CRASH_KINDS:-}" ] && extra+=(--kinds "$CRASH_KINDS")
 exec "$python" bench/crash/crash.py --kills "$kills" --files "${CRASH_FILES:-48}" \
   --cli "$KV_CLI" --taglib "$KV_TAGLIB_DUMP" "${extra[@]}"
