@@ -241,7 +241,8 @@ class Harness:
         self.log = []
         self.notes = set()
         self.writes = {}  # format -> [written in place, replaced]
-        self.stale_rows = {}  # (check, file) whose row holds another album than the file, in order
+        self.stale_now = set()  # files whose row holds another album than the file
+        self.stale_runs = {}  # the runs after which such rows appeared -> how many
         self.albums_now = {}
         self.by_sid = {}
         self.sqlite_ext = self.find_sqlite_extension()
@@ -622,9 +623,10 @@ class Harness:
             if not os.path.isfile(f):
                 self.loss("dangling", (name, f), "%s: %s row names missing %s" % (label, name, f))
         if main:
-            for f, album in pairs:
-                if f in self.albums_now and album != self.albums_now[f]:
-                    self.stale_rows[(label, f)] = True
+            stale = {f for f, album in pairs if f in self.albums_now and album != self.albums_now[f]}
+            if stale - self.stale_now:
+                self.stale_runs[label] = len(stale - self.stale_now)
+            self.stale_now = stale
             have = set(rows)
             for f in files:
                 if f not in have:
@@ -897,12 +899,12 @@ class Harness:
         for k, text in LOSS_KINDS:
             print("  %-10s %4d  %s" % (k, self.losses[k], text))
         print("losses: %d; %.1f s" % (total, time.monotonic() - t_start))
-        if self.stale_rows:
-            print("not counted: after %d checks a song row held another album than its file (the next reload or "
-                  "edit brings it in line): %d rows in all" % (len({c for c, _ in self.stale_rows}),
-                                                               len(self.stale_rows)))
-            labels = [c for c in dict.fromkeys(c for c, _ in self.stale_rows)]
-            print("  seen after: " + "; ".join(labels[:5]) + ("; …" if len(labels) > 5 else ""))
+        if self.stale_runs:
+            labels = list(self.stale_runs)
+            print("not counted: %d runs left song rows holding another album than their files (%d rows; the next "
+                  "reload or edit brings them in line), after: %s%s" % (
+                      len(labels), sum(self.stale_runs.values()), "; ".join(labels[:4]),
+                      "; …" if len(labels) > 4 else ""))
         if self.notes:
             print("not counted: stale rollback journals with a zeroed header (never played back) were left beside "
                   "the libraries after the next start: " + ", ".join(sorted(self.notes)))
