@@ -561,9 +561,10 @@ class Harness:
         where = "%s: %s (%s) may hold %s" % (label, os.path.relpath(path, self.work), song.fmt,
                                                "/".join(sorted(song.allowed)))
         common = set(song.allowed)
+        # A damage is counted once for the bytes that show it.
         for reader, name, found, texts in self.block_states(song, tblocks, mg):
             if not found & song.allowed:
-                self.loss(reader, (song.sid, label), "%s; %s %s holds %s %s" % (where, reader, name,
+                self.loss(reader, (song.sid, info["sha1"]), "%s; %s %s holds %s %s" % (where, reader, name,
                                                                         "/".join(sorted(found)) or "neither", texts))
                 common = None
             elif common is not None:
@@ -571,7 +572,7 @@ class Harness:
         if common is None:
             song.allowed = set(STATES)  # damaged: from now on any state the edits write
         elif not common:
-            self.loss("mixed", (song.sid, label), "%s; its blocks hold different states: %s" % (where, ", ".join(
+            self.loss("mixed", (song.sid, info["sha1"]), "%s; its blocks hold different states: %s" % (where, ", ".join(
                 "%s %s %s" % (r, n, "/".join(sorted(f & song.allowed)))
                 for r, n, f, _ in self.block_states(song, tblocks, mg))))
             song.allowed = set(STATES)
