@@ -30,7 +30,10 @@ if [ -z "${KV_CLI:-}" ] || [ -z "${KV_TAGLIB_DUMP:-}" ]; then
   KV_TAGLIB_DUMP="${KV_TAGLIB_DUMP:-$(find "$PWD/$build" -name kv_taglib_dump -type f -perm -u+x | head -n1)}"
 fi
 python="${PYTHON:-/usr/bin/python3}"
-"$python" -c 'import mutagen' 2>/dev/null || { echo "corpus-check: $python has no mutagen (python3-mutagen)" >&2; exit 2; }
+if ! "$python" -c 'import mutagen' 2>/dev/null; then
+  echo "corpus-check: $python has no mutagen (python3-mutagen)" >&2
+  exit 2
+fi
 command -v ffprobe >/dev/null || { echo "corpus-check: ffprobe is missing (scripts/deps.sh)" >&2; exit 2; }
 
 exec "$python" - "$dir" "$KV_CLI" "$KV_TAGLIB_DUMP" <<'PY'

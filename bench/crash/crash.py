@@ -170,7 +170,8 @@ def kvnocase(a, b):
     if a.isascii() and b.isascii():
         x, y = a.lower(), b.lower()
     else:
-        base = lambda t: "".join(c for c in unicodedata.normalize("NFD", t) if unicodedata.category(c) != "Mn").casefold()
+        def base(t):
+            return "".join(c for c in unicodedata.normalize("NFD", t) if unicodedata.category(c) != "Mn").casefold()
         x, y = base(a), base(b)
         if x == y:
             x, y = a.casefold(), b.casefold()
