@@ -16,6 +16,8 @@ PACKAGES=(
   # encoders and tools used to make and check fixtures
   ffmpeg lame flac vorbis-tools wavpack musepack-tools xvfb xauth
   vorbisgain mp3gain
+  # the standard SQLite shell: the tests check a library with it (and the collation extension)
+  sqlite3
 )
 
 missing=()
