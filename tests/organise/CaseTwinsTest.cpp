@@ -66,7 +66,7 @@ TEST_F(CaseTwinsTest, AFileWhoseNameDiffersInCaseIsNoCollision) {
     const OrganiseResult r = organise(*o, &preview);
     ASSERT_EQ(preview.proposed().size(), 1u);
     EXPECT_EQ(preview.proposed()[0].path, dest() + "01 - Low.mp3");
-    EXPECT_EQ(preview.counterpartOfProposed(0), -1);
+    EXPECT_EQ(preview.proposed()[0].state, kv::organise::StateSelected);
     ASSERT_EQ(preview.existing().size(), 1u);
     EXPECT_EQ(preview.existing()[0].state, kv::organise::StateOrphan);
 
