@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 using namespace kv;
 using namespace kv::library;
 
@@ -114,6 +116,19 @@ TEST(FileNameIdentity, CaseTwinsAreTwoSongsFoundAndDeletedApart) {
     for (int r = 0; r < lib.songs().recordCount(); ++r)
         order << QFileInfo(lib.songs().valueAt(r, songs::filename).toString()).fileName();
     EXPECT_EQ(order, (QStringList{"other.mp3", "SONG.mp3", "Song.mp3", "song.mp3"}));
+    // The same when the view sorts by the file name column, either way.
+    for (const bool descending : {false, true}) {
+        ASSERT_TRUE(lib.songs().setCurrentIndex(QString()));
+        ASSERT_TRUE(lib.songs().setSortOrder({{"filename", descending}}));
+        QStringList sorted;
+        for (int r = 0; r < lib.songs().recordCount(); ++r)
+            sorted << QFileInfo(lib.songs().valueAt(r, songs::filename).toString()).fileName();
+        QStringList want = order;
+        if (descending)
+            std::reverse(want.begin(), want.end());
+        EXPECT_EQ(sorted, want) << descending;
+    }
+    ASSERT_TRUE(lib.songs().setSortOrder({}));
 
     // Deleting one twin with its file leaves the others, rows and files.
     lib.setDeleteMode(DeleteRowAndFile);

@@ -104,6 +104,16 @@ QString Table::orderBy() const {
         if (sf.descending)
             c += QStringLiteral(" DESC");
         parts << c;
+        // A field with an exact index of its own: texts equal but for case
+        // follow in the order of their bytes, so that the index serves the
+        // whole order.
+        if (f.type == FieldType::String &&
+            std::any_of(m_def.indexes.begin(), m_def.indexes.end(), [&](const IndexDef& d) {
+                return (d.options & IndexExactText) && d.fields.size() == 1 &&
+                       d.fields.front().compare(f.name, Qt::CaseInsensitive) == 0;
+            }))
+            parts << quoteIdent(f.name) + QStringLiteral(" COLLATE BINARY") +
+                         (sf.descending ? QStringLiteral(" DESC") : QString());
     }
     if (!m_currentIndexFields.empty()) {
         for (const QString& f : m_currentIndexFields.front().fields) {
