@@ -16,7 +16,7 @@ PACKAGES=(
   # encoders and tools used to make and check fixtures
   ffmpeg lame flac vorbis-tools wavpack musepack-tools xvfb xauth
   vorbisgain mp3gain
-  # second readers and the library shell of the crash harness and the corpus check
+  # second readers and the standard SQLite shell (with the collation extension) of the tests, the crash harness and the corpus check
   python3-mutagen sqlite3
 )
 

@@ -190,8 +190,30 @@ int runLibrary(CliContext& ctx, QStringList args) {
             return 1;
         }
         lib.songs().setFiltered(false);
-        ctx.printJson(QJsonObject{{QStringLiteral("albums"), lib.master().recordCount()},
-                                  {QStringLiteral("songs"), lib.songs().recordCount()}});
+        QJsonObject out{{QStringLiteral("albums"), lib.master().recordCount()},
+                        {QStringLiteral("songs"), lib.songs().recordCount()}};
+        if (verb == u"repair") {
+            // SQLite's integrity check of each file as it was before the
+            // repair ("ok", or what it found), the one `sqlite3 FILE
+            // "PRAGMA integrity_check"` prints with the collation loaded.
+            QJsonArray checks;
+            for (const LibraryService::RepairedFile& f : lib.lastRepair()) {
+                const auto& r = f.report;
+                QJsonObject c{{QStringLiteral("file"), f.file},
+                              {QStringLiteral("integrity"),
+                               r.integrityOk ? QJsonValue(QStringLiteral("ok")) : QJsonValue(QJsonArray::fromStringList(r.problems))},
+                              {QStringLiteral("rowsCopied"), r.rowsCopied},
+                              {QStringLiteral("rowsLost"), r.rowsLost}};
+                if (!r.keptDamagedFile.isEmpty())
+                    c.insert(QStringLiteral("damagedFileKept"), r.keptDamagedFile);
+                checks.append(c);
+                if (!r.integrityOk)
+                    ctx.message(QStringLiteral("%1 failed the integrity check (repaired; the damaged file is kept as %2)")
+                                    .arg(f.file, r.keptDamagedFile));
+            }
+            out.insert(QStringLiteral("checks"), checks);
+        }
+        ctx.printJson(out);
         return 0;
     }
     if (int code = 1; runLibraryMaintenance(ctx, verb, args, code))

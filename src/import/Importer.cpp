@@ -10,6 +10,7 @@
 #include "platform/DesktopModule.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
@@ -24,6 +25,8 @@ namespace kv::import {
 
 namespace {
 
+// Album titles compare without regard to case; paths by their identity
+// (platform::pathKey).
 QString folded(const QString& s) {
     return s.toCaseFolded();
 }
@@ -105,7 +108,7 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
     const int n = master.recordCount();
     for (int r = 0; r < n; ++r) {
         const QString stored = master.valueAt(r, library::master::directory).toString();
-        if (folded(withSlash(ResolveStoredFolder(stored))) == folded(dir)) {
+        if (platform::samePath(withSlash(ResolveStoredFolder(stored)), dir)) {
             const QString key = master.valueAt(r, library::master::index).toString();
             if (!keys.contains(key))
                 keys << key;
@@ -170,7 +173,7 @@ ImportResult TImporter::run(const QString& folder, int marker) {
         const int n = songs.recordCount();
         m_knownFiles.reserve(n);
         for (int r = 0; r < n; ++r)
-            m_knownFiles.insert(folded(songs.valueAt(r, library::songs::filename).toString()));
+            m_knownFiles.insert(platform::pathKey(songs.valueAt(r, library::songs::filename).toString()));
     }
     m_songCount = songs.recordCount();
     m_checkedFolder.clear();
@@ -213,7 +216,7 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     if (folder != m_checkedFolder) {
         const QString lowerFolder = folder.toLower();
         m_checkedFolder = folder;
-        m_checkedFolderKey = folded(folder);
+        m_checkedFolderKey = platform::pathKey(folder);
         m_checkedFolderIsTrash = TFileSearches::IsTrashFolder(folder) ||
                                  lowerFolder.contains(QStringLiteral("/recycler/")) ||
                                  lowerFolder.contains(QStringLiteral("/$recycle.bin/"));
@@ -236,7 +239,7 @@ void TImporter::OnFileFind(const QString& folder, const TSearchRec& entry) {
     }
 
     status(folder);
-    if (m_verifyActive && m_knownFiles.contains(folded(path))) {
+    if (m_verifyActive && m_knownFiles.contains(platform::pathKey(path))) {
         m_result.skipped << path;
         return;
     }
@@ -279,7 +282,7 @@ void TImporter::loadAlbums() {
         const QString key = master.valueAt(r, library::master::index).toString();
         const QString dir = withSlash(ResolveStoredFolder(master.valueAt(r, library::master::directory).toString()));
         m_keys.insert(key);
-        m_folders[folded(dir)].append({key, folded(master.valueAt(r, library::master::album).toString())});
+        m_folders[platform::pathKey(dir)].append({key, folded(master.valueAt(r, library::master::album).toString())});
     }
 }
 

@@ -131,18 +131,18 @@ private:
 
     // Scan state.
     bool FFirstAlbumInFolder = false;
-    QSet<QString> FSharedFolders; // case-folded folders
+    QSet<QString> FSharedFolders; // folders by their identity (platform::pathKey)
     QString FLastAlbumKey;
     int m_marker = 0;             // 0 add, 1 reload
     bool m_verifyActive = false;
     QString m_checkedFolder;      // the folder of the last entry, and whether it is a trash folder
     bool m_checkedFolderIsTrash = false;
-    QString m_checkedFolderKey;   // that folder case-folded
+    QString m_checkedFolderKey;   // that folder's identity (platform::pathKey)
     std::unique_ptr<tags::TKRVLTag> m_tag; // one reader for every file of the scan
     int m_songCount = 0;          // songs in the library (status panel)
     bool m_agentCompliant = false; // "TAG Versions" "Agent compliant" for this scan
-    QSet<QString> m_knownFiles;   // case-folded paths in "songs" (verification)
-    QHash<QString, QList<AlbumEntry>> m_folders; // case-folded folder -> its albums
+    QSet<QString> m_knownFiles;   // paths in "songs" by their identity (verification)
+    QHash<QString, QList<AlbumEntry>> m_folders; // folder (its identity) -> its albums
     QSet<QString> m_keys;         // album keys in "master"
     QString m_folderOfBatch;
     int m_batchFiles = 0;

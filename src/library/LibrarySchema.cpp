@@ -48,7 +48,7 @@ const IndexDef& songsIndexIndex() {
 }
 const IndexDef& songsFilenameIndex() {
     static const IndexDef d{QStringLiteral("filename"), {QStringLiteral("filename")},
-                            db::IndexPrimary | db::IndexUnique | db::IndexCaseInsensitive};
+                            db::IndexPrimary | db::IndexUnique | db::IndexCaseInsensitive | db::IndexExactText};
     return d;
 }
 const IndexDef& playlistNumberIndex() {

@@ -188,16 +188,19 @@ int LibraryService::pressedShortcut() const {
 // ---------------------------------------------------------------- master
 
 bool LibraryService::hasAllIndexes() const {
-    const auto has = [this](const QString& table, const QString& index) {
+    // An index of an older form (a file name index that folded case, so
+    // that "Song.mp3" and "song.mp3" could not both be songs) counts as
+    // missing: it is built again in its present form.
+    const auto has = [this](const QString& table, const db::IndexDef& index) {
         for (const db::IndexDef& d : m_library.indexes(table))
-            if (d.name.compare(index, Qt::CaseInsensitive) == 0)
-                return true;
+            if (d.name.compare(index.name, Qt::CaseInsensitive) == 0)
+                return d.options == index.options;
         return false;
     };
-    return has(QString::fromLatin1(MasterTable), masterIndexIndex().name) &&
-           has(QString::fromLatin1(MasterTable), masterDirectoryIndex().name) &&
-           has(QString::fromLatin1(SongsTable), songsIndexIndex().name) &&
-           has(QString::fromLatin1(SongsTable), songsFilenameIndex().name);
+    return has(QString::fromLatin1(MasterTable), masterIndexIndex()) &&
+           has(QString::fromLatin1(MasterTable), masterDirectoryIndex()) &&
+           has(QString::fromLatin1(SongsTable), songsIndexIndex()) &&
+           has(QString::fromLatin1(SongsTable), songsFilenameIndex());
 }
 
 bool LibraryService::createIndexes() {
@@ -418,12 +421,12 @@ QString LibraryService::retryPath(const QString& value) const {
 
 bool LibraryService::locateWithRetry(db::Table& table, QLatin1String pathField, const QString& field,
                                      const QString& value, bool caseInsensitive) {
-    if (table.locate(field, value, caseInsensitive))
-        return true;
     if (field.compare(pathField, Qt::CaseInsensitive) != 0)
-        return false;
+        return table.locate(field, value, caseInsensitive);
+    if (table.locatePath(field, value))
+        return true;
     const QString alt = retryPath(value);
-    return !alt.isEmpty() && table.locate(field, alt, caseInsensitive);
+    return !alt.isEmpty() && table.locatePath(field, alt);
 }
 
 bool LibraryService::findAlbum(const QString& field, const QString& value, bool caseInsensitive) {
@@ -564,8 +567,14 @@ bool LibraryService::compactDatabases() {
 }
 
 bool LibraryService::repairDatabases() {
+    m_lastRepair.clear();
     return reworkClosedFiles(
-        [](const QString& file, QString* error) { return db::Database::repairFile(file, nullptr, error); },
+        [this](const QString& file, QString* error) {
+            RepairedFile done{file, {}};
+            const bool ok = db::Database::repairFile(file, &done.report, error);
+            m_lastRepair.push_back(std::move(done));
+            return ok;
+        },
         QStringLiteral("Error Repairing!"));
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace kv::library {
 
@@ -104,6 +105,9 @@ public:
     bool setSongsFilter(const QString& expression, QString* error = nullptr);
 
     // ---- record access (with the virtual-drive retry)
+    // Paths (songs' "filename", albums' "directory") are found as the file
+    // system tells files apart (Table::locatePath); `caseInsensitive`
+    // applies to the other fields.
     bool findAlbum(const QString& field, const QString& value, bool caseInsensitive = true);
     bool findSong(const QString& field, const QString& value, bool caseInsensitive = true);
     bool findHistory(const QString& field, const QString& value, bool caseInsensitive = true);
@@ -135,6 +139,14 @@ public:
     bool clearLibrary();
     bool compactDatabases();
     bool repairDatabases();
+    // What the last repair found in each file it repaired (the library, then
+    // the playlist database): SQLite's integrity check of the file as it
+    // was, the rows saved and whether any were lost.
+    struct RepairedFile {
+        QString file;
+        db::Database::RepairReport report;
+    };
+    const std::vector<RepairedFile>& lastRepair() const { return m_lastRepair; }
 
 private:
     bool reworkClosedFiles(const std::function<bool(const QString&, QString*)>& work, const QString& failureMessage);
@@ -161,6 +173,7 @@ private:
     QString m_caption;
     QString m_albumRoot;
     QString m_error;
+    std::vector<RepairedFile> m_lastRepair;
     int m_deleteMode = DeleteIdle;
 };
 

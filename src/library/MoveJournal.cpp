@@ -4,6 +4,7 @@
 #include "library/engine/Database.h"
 #include "library/engine/Sqlite.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -164,13 +165,21 @@ bool MoveJournal::moveSongRow(const QString& from, const QString& to) {
             return true; // no row for the file: nothing to follow
         key = find.columnText(0);
     }
-    // The filename index ignores case: a row of the target that differs only
-    // in case would block the update as well.
-    {
+    // A row that still names the target (a file the move replaced) would
+    // block the update. Where the target's volume folds case, so would a row
+    // that names it in another case: the volume holds one file for both.
+    // Elsewhere such a row is another file's and stays.
+    if (platform::nameFoldsCase(to)) {
         db::CachedStatement other = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE filename=? COLLATE ") +
-                                           QLatin1String(db::NoCaseCollation) +
-                                           QStringLiteral(" AND NOT (filename=? COLLATE BINARY)"));
+                                               QLatin1String(db::NoCaseCollation) +
+                                               QStringLiteral(" AND NOT (filename=? COLLATE BINARY)"));
         other.bindAll({to, from});
+        if (other.step() != SQLITE_DONE)
+            return false;
+    } else {
+        db::CachedStatement other = m_db.reuse(QStringLiteral("DELETE FROM songs WHERE ") +
+                                               db::exactTextMatch(QStringLiteral("filename")));
+        other.bindAll({to, to});
         if (other.step() != SQLITE_DONE)
             return false;
     }

@@ -39,7 +39,7 @@ QStandardItem* item(const QString& text, const QString& path = {}) {
 bool albumOrganised(library::LibraryService& lib, const QString& file, const tags::TTAGRec& rec) {
     if (!lib.isLibraryOpen())
         return false;
-    QString key = lib.songs().lookup(QStringLiteral("filename"), file, QStringLiteral("index")).toString();
+    QString key = lib.songs().lookupPath(QStringLiteral("filename"), file, QStringLiteral("index")).toString();
     if (key.isEmpty())
         key = rec.AlbumIndex;
     return !key.isEmpty() && lib.lookupAlbumField(QStringLiteral("index"), key, QStringLiteral("organized")).toBool();

@@ -16,6 +16,7 @@
 #include "playback/player/TPlayerInfo.h"
 #include "organise/naming/NamingTemplate.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "ui/analysis/TSpectrumDisplay.h"
 #include "ui/player/GridPlayerView.h"
 #include "ui/player/TPlayerControl.h"
@@ -289,7 +290,7 @@ void TMain1::StopIfPlaying(const QString& file) {
     if (!player.Playing() || player.CurrentFile().isEmpty())
         return;
     const QString playing = ResolveStoredPath(player.CurrentFile());
-    if (playing.compare(file, Qt::CaseInsensitive) == 0 ||
+    if (platform::samePath(playing, file) ||
         QFileInfo(playing).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
         player.StopClick();
 }
@@ -326,7 +327,7 @@ void TMain1::GotoPlayingSong(const QString& file, const QString& albumKey, const
     focusRow(FLibraryViews->currentAlbumGrid(), albumRow);
     const library::TableModel& songs = views.songModel();
     for (int r = 0; r < songs.rowCount(); ++r)
-        if (songs.pathAt(r).compare(file, Qt::CaseInsensitive) == 0) {
+        if (platform::samePath(songs.pathAt(r), file)) {
             focusRow(FLibraryViews->currentSongGrid(), r);
             break;
         }

@@ -11,6 +11,7 @@
 #include "playback/player/PlayerView.h"
 #include "playback/player/TPlayerInfo.h"
 #include "playback/playlist/PlaylistPlayer.h"
+#include "platform/PathIdentity.h"
 #include "ui/player/TPlayerControl.h"
 #include "ui/analysis/TSpectrumDisplay.h"
 #include "ui/miniplayer/TMiniplayer1.h"
@@ -97,7 +98,7 @@ public:
         if (!view)
             return;
         for (int r = 0; r < view->rowCount(); ++r) {
-            if (view->rowFile(r).compare(path, Qt::CaseInsensitive) != 0)
+            if (!platform::samePath(view->rowFile(r), path))
                 continue;
             view->setFocusedRow(r);
             p->StopClick();

@@ -8,6 +8,7 @@
 #include "library/TagWriteHook.h"
 #include "library/views/FocusedGrid.h"
 #include "library/worklist/WorkList.h"
+#include "platform/PathIdentity.h"
 #include "playback/AudioLibrary.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/TWaitCursor.h"
@@ -68,10 +69,10 @@ void TMain1::BAR_CalculateVolumeClick() {
     service.RunWorkList(work, library::ReleasePlaying, [&](int i, const QString& file) {
         const QString resolved = ResolveStoredPath(file);
         const kv::playback::TReplayGainRow* row = nullptr;
-        if (i < static_cast<int>(rows.size()) && rows[size_t(i)].FileName.compare(resolved, Qt::CaseInsensitive) == 0)
+        if (i < static_cast<int>(rows.size()) && platform::samePath(rows[size_t(i)].FileName, resolved))
             row = &rows[size_t(i)];
         for (size_t k = 0; !row && k < rows.size(); ++k)
-            if (rows[k].FileName.compare(resolved, Qt::CaseInsensitive) == 0)
+            if (platform::samePath(rows[k].FileName, resolved))
                 row = &rows[k];
         if (!row)
             return false;

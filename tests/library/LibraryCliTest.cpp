@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace kv::library;
 
@@ -100,6 +104,57 @@ TEST(LibraryCli, FiltersSelectRowsAndBadFiltersFail) {
     }
     EXPECT_EQ(jsonArray(cli(dir, {"--library", file, "library", "songs"}).out).size(), 3);
     EXPECT_EQ(cli(dir, {"--library", file, "library", "songs", "--filter"}).code, 2);
+}
+
+namespace {
+
+// The repair's integrity check of one file, from its JSON.
+QJsonObject checkOf(const CliRun& r, const QString& file) {
+    for (const QJsonValue& c : QJsonDocument::fromJson(r.out).object()["checks"].toArray())
+        if (c.toObject()["file"].toString() == file)
+            return c.toObject();
+    return {};
+}
+
+int reversed(void*, int la, const void* a, int lb, const void* b) {
+    const int c = std::memcmp(a, b, static_cast<size_t>(std::min(la, lb)));
+    return c != 0 ? -c : lb - la;
+}
+
+} // namespace
+
+TEST(LibraryCli, RepairReportsSqlitesIntegrityCheck) {
+    QTemporaryDir dir;
+    const QString file = makeLibrary(dir);
+    const CliRun sound = cli(dir, {"--library", file, "library", "repair"});
+    ASSERT_EQ(sound.code, 0) << sound.err.toStdString();
+    EXPECT_EQ(checkOf(sound, file)["integrity"].toString(), "ok") << sound.out.toStdString();
+    EXPECT_EQ(checkOf(sound, file)["rowsCopied"].toInt(), 5);
+    EXPECT_FALSE(checkOf(sound, file).contains("damagedFileKept"));
+
+    // Indexes sorted by another program under a collation of the same name
+    // but another order: the rows are all there, the indexes are wrong.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_collation(db, "KVNOCASE", SQLITE_UTF8, nullptr, reversed), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "REINDEX KVNOCASE", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const CliRun damaged = cli(dir, {"--library", file, "library", "repair"});
+    ASSERT_EQ(damaged.code, 0) << damaged.err.toStdString();
+    const QJsonObject check = checkOf(damaged, file);
+    ASSERT_TRUE(check["integrity"].isArray()) << damaged.out.toStdString();
+    EXPECT_FALSE(check["integrity"].toArray().isEmpty());
+    EXPECT_EQ(check["damagedFileKept"].toString(), file + ".damaged");
+    EXPECT_TRUE(QFileInfo::exists(file + ".damaged"));
+    EXPECT_TRUE(damaged.err.contains("failed the integrity check")) << damaged.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(damaged.out).object()["songs"].toInt(), 3);
+
+    // The repaired file is sound again.
+    const CliRun again = cli(dir, {"--library", file, "library", "repair"});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(checkOf(again, file)["integrity"].toString(), "ok");
 }
 
 TEST(LibraryCli, ClearNeedsYesCompactAndRepairKeepRows) {

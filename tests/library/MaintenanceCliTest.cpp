@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 #include "library/LibraryService.h"
+#include "platform/PathIdentity.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -90,6 +91,41 @@ TEST_F(MaintenanceCliTest, DeleteByFilter) {
     EXPECT_FALSE(QFileInfo::exists(path("b/3.mp3")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("xdg/Trash/files/3.mp3")));
     EXPECT_EQ(r.json["songs"].toInt(), 0);
+}
+
+TEST_F(MaintenanceCliTest, DeletingOneOfTwoNamesThatDifferInCaseLeavesTheOther) {
+    kv::platform::forgetVolumeFacts();
+    if (kv::platform::folderFoldsCase(dir.path()))
+        GTEST_SKIP() << "the temporary folder folds case";
+    {
+        LibraryService lib;
+        ASSERT_TRUE(lib.openLibrary(path("lib.edb")));
+        for (const auto& [rel, title] : {std::pair{"a/twin.mp3", "Low"}, std::pair{"a/Twin.mp3", "High"}}) {
+            ASSERT_TRUE(kvtest::writeAll(path(rel), QByteArray(title)));
+            QVariantList v(songs::FieldCount);
+            v[songs::index] = "0000000A";
+            v[songs::filename] = path(rel);
+            v[songs::album] = "Tides";
+            v[songs::title] = title;
+            v[songs::volume] = 9999;
+            ASSERT_TRUE(lib.songs().append(v));
+        }
+    }
+    const CliRun r = cli(dir, {"library", "delete", "--filter", "title='High'", "--with-files", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(strings(r.json["deleted"]), QStringList{path("a/Twin.mp3")});
+    EXPECT_EQ(strings(r.json["filesTrashed"]), QStringList{path("a/Twin.mp3")});
+    EXPECT_EQ(kvtest::readAll(path("a/twin.mp3")), QByteArray("Low"));
+    EXPECT_FALSE(QFileInfo::exists(path("a/Twin.mp3")));
+    EXPECT_EQ(kvtest::readAll(dir.filePath("xdg/Trash/files/Twin.mp3")), QByteArray("High"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("xdg/Trash/files/twin.mp3")));
+    EXPECT_EQ(r.json["songs"].toInt(), 4);
+
+    LibraryService lib;
+    ASSERT_TRUE(lib.openLibrary(path("lib.edb")));
+    lib.songs().setFiltered(false);
+    EXPECT_EQ(lib.songs().lookupPath("filename", path("a/twin.mp3"), "title").toString(), "Low");
+    EXPECT_FALSE(lib.songs().lookupPath("filename", path("a/Twin.mp3"), "title").isValid());
 }
 
 TEST_F(MaintenanceCliTest, DeleteUsageAndBadFilters) {

@@ -3,6 +3,7 @@
 #include "library/LibraryService.h"
 #include "library/engine/FilterExpression.h"
 #include "library/worklist/WorkList.h"
+#include "platform/PathIdentity.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
@@ -339,9 +340,16 @@ TEST_F(WorkListTest, PlayerModes) {
     work.FinishWorkList();
 
     // "Stop Playback": building a list that holds the playing song stops it.
+    // A name that differs in case alone is another file, unless the volume
+    // folds case.
     player.calls.clear();
-    player.playing = dir.path() + "/A3.MP3"; // compared without regard to case
+    player.playing = dir.path() + "/A3.MP3";
     settingsStore.set(keys::StopPlayback, true);
+    work.BuildWorkList(false);
+    EXPECT_EQ(player.calls, kv::platform::nameFoldsCase(player.playing) ? QStringList{"stop"} : QStringList());
+    work.FinishWorkList();
+    player.calls.clear();
+    player.playing = dir.path() + "/a3.mp3";
     work.BuildWorkList(false);
     EXPECT_EQ(player.calls, QStringList{"stop"});
     work.FinishWorkList();

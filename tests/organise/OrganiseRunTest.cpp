@@ -264,7 +264,7 @@ TEST_F(OrganiseRunTest, MoveRefusesEveryKindOfExistingTarget) {
         {base + "/t/file.mp3", MoveResult::TargetExists},
         {base + "/t/dangling.mp3", MoveResult::TargetExists},
         {folderFile + "/s.mp3", MoveResult::NoFolder},
-        {src.toUpper(), MoveResult::AlreadyThere},
+        {src, MoveResult::AlreadyThere},
     };
     for (const Case& c : cases) {
         kvtest::writeAll(src, "moving");

@@ -9,6 +9,7 @@
 #include "library/worklist/WorkList.h"
 #include "platform/AppPaths.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ using library::TWorkList;
 namespace {
 
 bool samePath(const QString& a, const QString& b) {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    return !a.isEmpty() && platform::samePath(a, b);
 }
 
 QString withSlash(const QString& path) {

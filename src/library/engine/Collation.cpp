@@ -1,12 +1,21 @@
 #include "library/engine/Collation.h"
 
-#include "library/engine/Sqlite.h"
 #include "platform/NativePath.h"
 
 #include <QList>
 #include <QString>
 
+// Built twice: into the program, and into the loadable extension that gives
+// the sqlite3 shell the same collation (CollationExtension.cpp), where every
+// SQLite call goes through the routines the loading shell hands over.
+#ifdef KV_SQLITE_EXTENSION
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+#else
+#include "library/engine/Sqlite.h"
+
 #include <sqlite3.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -183,10 +192,12 @@ bool registerCollation(sqlite3* db) {
                                       nullptr, likeFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+#ifndef KV_SQLITE_EXTENSION
 QString exactTextMatch(const QString& column) {
     const QString c = quoteIdent(column);
     return c + QStringLiteral("=? COLLATE ") + QLatin1String(NoCaseCollation) + QStringLiteral(" AND ") + c +
            QStringLiteral("=? COLLATE BINARY");
 }
+#endif
 
 } // namespace kv::db

@@ -78,16 +78,23 @@ qint64 countRows(sqlite3* db, const QString& table) {
 
 QString indexSql(const QString& table, const IndexDef& index, const TableDef* def) {
     QStringList cols;
+    QStringList exact;
     for (const QString& f : index.fields) {
         QString c = quoteIdent(f);
         const int fi = def ? def->fieldIndex(f) : -1;
         // Every text index sorts and compares with our case-insensitive
         // collation: filters and look-ups on these tables are case-insensitive,
         // and only an index of the same collation can serve them.
-        if (fi >= 0 && def->fields[static_cast<size_t>(fi)].type == FieldType::String)
+        if (fi >= 0 && def->fields[static_cast<size_t>(fi)].type == FieldType::String) {
+            if (index.options & IndexExactText)
+                exact << quoteIdent(f) + QStringLiteral(" COLLATE BINARY");
             c += QStringLiteral(" COLLATE ") + QLatin1String(NoCaseCollation);
+        }
         cols << c;
     }
+    // An exact index keys its texts a second time by their bytes: it sorts as
+    // before, and two keys are equal (unique) only when their bytes are.
+    cols << exact;
     const bool unique = index.options & (IndexPrimary | IndexUnique);
     return QStringLiteral("CREATE %1INDEX %2 ON %3(%4)")
         .arg(unique ? QStringLiteral("UNIQUE ") : QString(), quoteIdent(sqliteIndexName(table, index.name)),

@@ -21,6 +21,10 @@ enum IndexOption : int {
     IndexPrimary = 1,
     IndexUnique = 2,
     IndexCaseInsensitive = 4,
+    // Text keys are told apart by their bytes: "Song" and "song" are two
+    // keys (also for a unique index) and a look-up finds the exact bytes
+    // through the index. The index still sorts case-insensitively.
+    IndexExactText = 8,
 };
 
 struct IndexDef {

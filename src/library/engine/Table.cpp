@@ -1,6 +1,7 @@
 #include "library/engine/Table.h"
 
 #include "library/engine/Collation.h"
+#include "platform/PathIdentity.h"
 
 #include <QDateTime>
 
@@ -103,6 +104,16 @@ QString Table::orderBy() const {
         if (sf.descending)
             c += QStringLiteral(" DESC");
         parts << c;
+        // A field with an exact index of its own: texts equal but for case
+        // follow in the order of their bytes, so that the index serves the
+        // whole order.
+        if (f.type == FieldType::String &&
+            std::any_of(m_def.indexes.begin(), m_def.indexes.end(), [&](const IndexDef& d) {
+                return (d.options & IndexExactText) && d.fields.size() == 1 &&
+                       d.fields.front().compare(f.name, Qt::CaseInsensitive) == 0;
+            }))
+            parts << quoteIdent(f.name) + QStringLiteral(" COLLATE BINARY") +
+                         (sf.descending ? QStringLiteral(" DESC") : QString());
     }
     if (!m_currentIndexFields.empty()) {
         for (const QString& f : m_currentIndexFields.front().fields) {
@@ -114,6 +125,14 @@ QString Table::orderBy() const {
                 c += QStringLiteral(" COLLATE ") + QLatin1String(NoCaseCollation);
             parts << c;
         }
+        // Keys equal but for case follow each other in the order of their
+        // bytes, as an exact index holds them.
+        if (m_currentIndexFields.front().options & IndexExactText)
+            for (const QString& f : m_currentIndexFields.front().fields) {
+                const int fi = m_def.fieldIndex(f);
+                if (fi >= 0 && m_def.fields[static_cast<size_t>(fi)].type == FieldType::String)
+                    parts << quoteIdent(m_def.fields[static_cast<size_t>(fi)].name) + QStringLiteral(" COLLATE BINARY");
+            }
     }
     parts << QStringLiteral("rowid");
     m_orderByText = QStringLiteral(" ORDER BY ") + parts.join(u',');
@@ -863,6 +882,21 @@ QVariant Table::lookup(const QString& keyField, const QVariant& key, const QStri
     const int keepPos = m_pos;
     QVariant result;
     if (locate(keyField, key, caseInsensitive))
+        result = value(resultField);
+    if (!gotoBookmark(keep) && keepPos >= 0)
+        moveTo(keepPos);
+    return result;
+}
+
+bool Table::locatePath(const QString& field, const QString& path) {
+    return locate(field, path, false) || (platform::nameFoldsCase(path) && locate(field, path, true));
+}
+
+QVariant Table::lookupPath(const QString& keyField, const QString& path, const QString& resultField) {
+    const Bookmark keep = bookmark();
+    const int keepPos = m_pos;
+    QVariant result;
+    if (locatePath(keyField, path))
         result = value(resultField);
     if (!gotoBookmark(keep) && keepPos >= 0)
         moveTo(keepPos);

@@ -132,6 +132,11 @@ public:
     // `key`; invalid when there is none. The current row does not move.
     QVariant lookup(const QString& keyField, const QVariant& key, const QString& resultField,
                     bool caseInsensitive = true);
+    // locate() and lookup() for a field that holds paths: a path names the
+    // file of its exact bytes, and only where its volume folds case a name
+    // that differs in case alone (platform/PathIdentity.h).
+    bool locatePath(const QString& field, const QString& path);
+    QVariant lookupPath(const QString& keyField, const QString& path, const QString& resultField);
 
     QString lastError() const { return m_error; }
 

@@ -5,6 +5,7 @@
 #include "library/LibrarySchema.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/TagRecord.h"
 
 #include <QDir>
@@ -90,7 +91,7 @@ void FolderFilesModel::sortByName() {
 
 int FolderFilesModel::rowOfPath(const QString& path, bool exact) const {
     for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].path.compare(path, exact ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
+        if ((exact ? m_rows[i].path == path : platform::samePath(m_rows[i].path, path)))
             return static_cast<int>(i);
     return -1;
 }

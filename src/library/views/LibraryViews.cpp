@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "library/LibrarySchema.h"
 #include "library/engine/FilterExpression.h"
+#include "platform/PathIdentity.h"
 
 #include <QRegularExpression>
 
@@ -551,13 +552,15 @@ bool LibraryViews::LocateSong(const QVariantList& entry, bool fromHistory) {
             FetchAlbumSongs();
         }
     }
-    const Qt::CaseSensitivity cs = fromHistory ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const auto currentPath = [&] {
-        return songs.isOpen() && !songs.isEmpty() ? songs.text(QStringLiteral("filename")) : QString();
+    // A path names the file of its bytes (or, where the volume folds case,
+    // of its case-folded text).
+    const auto atSong = [&] {
+        const QString current = songs.isOpen() && !songs.isEmpty() ? songs.text(QStringLiteral("filename")) : QString();
+        return fromHistory ? platform::samePath(current, path) : current == path;
     };
-    if (currentPath().compare(path, cs) != 0)
+    if (!atSong())
         m_lib.findSong(QStringLiteral("filename"), path, fromHistory);
-    if (currentPath().compare(path, cs) != 0) {
+    if (!atSong()) {
         host().ShowCenteredMessage(QStringLiteral("No matching album or song was found!"));
         return false;
     }

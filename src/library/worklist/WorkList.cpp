@@ -8,6 +8,7 @@
 #include "library/engine/FilterExpression.h"
 #include "library/engine/Sqlite.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QFileInfo>
@@ -19,7 +20,7 @@ namespace kv::library {
 namespace {
 
 bool samePath(const QString& a, const QString& b) {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    return !a.isEmpty() && platform::samePath(a, b);
 }
 
 // Album and artist of the song row with `path`, from the whole table.
@@ -27,11 +28,21 @@ bool albumAndArtist(LibraryService& lib, const QString& path, QString& album, QS
     sqlite3* h = lib.libraryDatabase().handle();
     if (!h)
         return false;
-    db::Statement st(h, QStringLiteral("SELECT album, artist FROM songs WHERE filename=? COLLATE %1 LIMIT 1")
-                            .arg(QLatin1String(db::NoCaseCollation)));
+    // The exact name first; a name that differs in case alone only where
+    // the volume folds case.
+    db::Statement st(h, QStringLiteral("SELECT album, artist FROM songs WHERE ") + db::exactTextMatch(QStringLiteral("filename")) +
+                            QStringLiteral(" LIMIT 1"));
     st.bind(1, path);
-    if (st.step() != SQLITE_ROW)
-        return false;
+    st.bind(2, path);
+    if (st.step() != SQLITE_ROW) {
+        if (!platform::nameFoldsCase(path))
+            return false;
+        st = db::Statement(h, QStringLiteral("SELECT album, artist FROM songs WHERE filename=? COLLATE %1 LIMIT 1")
+                                  .arg(QLatin1String(db::NoCaseCollation)));
+        st.bind(1, path);
+        if (st.step() != SQLITE_ROW)
+            return false;
+    }
     album = st.columnText(0);
     artist = st.columnText(1);
     return true;

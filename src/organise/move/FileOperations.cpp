@@ -6,6 +6,7 @@
 #include "app/Utilities.h"
 #include "library/MoveJournal.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,8 +161,19 @@ MoveResult MoveFileEx(const QString& source, const QString& target, bool overwri
         setError(error, QStringLiteral("the file does not exist"));
         return MoveResult::SourceMissing;
     };
-    if (source.compare(target, Qt::CaseInsensitive) == 0)
+    if (source == target)
         return sourceGone() ? missing() : MoveResult::AlreadyThere;
+    // A new case for the name on a volume that folds case: to the volume it
+    // is the same name, so the file passes through a temporary one.
+    if (platform::samePath(source, target)) {
+        if (sourceGone())
+            return missing();
+        if (const int rc = platform::renameCaseOnly(source, target); rc != 0) {
+            setError(error, QString::fromLocal8Bit(std::strerror(rc)));
+            return MoveResult::Failed;
+        }
+        return MoveResult::Renamed;
+    }
 
     // The rename is tried first: it tells at once whether the source is
     // there, whether the target's folder exists and whether a file is at

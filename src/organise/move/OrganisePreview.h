@@ -131,8 +131,8 @@ private:
     void index();
 
     QString m_base;
-    QHash<QString, int> m_bySource;     // folded source -> proposed entry
-    QMultiHash<QString, int> m_byPath;  // folded proposed path -> valid proposed entries
+    QHash<QString, int> m_bySource;     // source (its identity) -> proposed entry
+    QMultiHash<QString, int> m_byPath;  // proposed path (its identity) -> valid proposed entries
     QHash<QString, int> m_existingByPath;
     QHash<QString, ReadTags> m_read; // by the source's path as given
     std::vector<PreviewEntry> m_proposed;

@@ -19,6 +19,7 @@
 #include "organise/move/RunFacts.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
 
 #include <QDateTime>
@@ -475,7 +476,9 @@ bool TOrganiser::updateRows(const Plan& p) {
     db::Database& d = m_lib.libraryDatabase();
     sqlite3* h = d.handle();
     // 10. Songs brought in from outside the base folder leave the library.
-    if (Options.deleteOrganized && !p.stored.contains(m_base, Qt::CaseInsensitive)) {
+    const bool insideBase = p.stored.contains(m_base) ||
+                            (platform::nameFoldsCase(p.stored) && p.stored.contains(m_base, Qt::CaseInsensitive));
+    if (Options.deleteOrganized && !insideBase) {
         if (p.kind == MoveJournal::Kind::DropSource && p.target != p.stored)
             journal.removeSongRow(p.target);
         return journal.removeSongRow(p.stored);

@@ -115,7 +115,7 @@ private:
     QList<Companion> m_handled;
     QStringList m_emptiedFolders;
     QSet<QString> m_emptiedSet;
-    // Companion searches of this run: folded folder -> question -> images.
+    // Companion searches of this run: folder (its identity) -> question -> images.
     QHash<QString, QHash<QString, QStringList>> m_imageSearches;
 };
 

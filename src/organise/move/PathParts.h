@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PathIdentity.h"
 #include "tags/core/TagRecord.h"
 
 #include <QString>
@@ -7,8 +8,9 @@
 // Small pieces shared by the organise preview and the organiser.
 namespace kv::organise::parts {
 
-// Paths compare without regard to letter case, as the volumes do.
-inline QString folded(const QString& s) { return s.toCaseFolded(); }
+// A path's identity, as its volume tells names apart: its bytes, or its
+// case-folded text where the volume folds case (platform/PathIdentity.h).
+inline QString folded(const QString& s) { return platform::pathKey(s); }
 
 // "a/b/c.mp3" -> "a/b/"; a bare name has no folder.
 QString folderOf(const QString& path);

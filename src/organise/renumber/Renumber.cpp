@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/TagText.h"
 
 #include <QFile>
@@ -160,8 +161,18 @@ QString FileRenameTarget(const QString& imagePath, const QString& typed, const N
 ImageRenameResult RenameImageFile(const QString& source, const QString& target) {
     if (!platform::isFile(source))
         return ImageRenameResult::SourceMissing;
-    if (QFileInfo(source).absoluteFilePath().compare(QFileInfo(target).absoluteFilePath(), Qt::CaseInsensitive) == 0)
+    const QString from = QFileInfo(source).absoluteFilePath();
+    const QString to = QFileInfo(target).absoluteFilePath();
+    if (from == to)
         return ImageRenameResult::SameFile;
+    // A new case for the name: where the volume folds case the target is the
+    // file itself; elsewhere a file of the new name is another file.
+    if (platform::caseOnlyChange(from, to)) {
+        if (platform::renameCaseOnly(from, to) == 0)
+            return ImageRenameResult::Renamed;
+        return platform::fileExists(to) && !platform::samePath(from, to) ? ImageRenameResult::TargetExists
+                                                                         : ImageRenameResult::Failed;
+    }
     if (platform::fileExists(target))
         return ImageRenameResult::TargetExists;
     return platform::renamePath(source, target) == 0 ? ImageRenameResult::Renamed : ImageRenameResult::Failed;

@@ -98,7 +98,8 @@ QString RenameTemplateTarget(const QString& imagePath, const QString& templ, con
 QString FileRenameTarget(const QString& imagePath, const QString& typed, const NamingOptions& options);
 
 // Renames an image within the program's rules: nothing when the source is
-// gone; nothing when the target names the source itself (ignoring case);
+// gone; nothing when the target names the source itself. A new case for the
+// name is renamed (on a volume that folds case through a temporary name);
 // the caller's collision dialog decides when another file has the name.
 enum class ImageRenameResult { Renamed, SourceMissing, SameFile, TargetExists, Failed };
 ImageRenameResult RenameImageFile(const QString& source, const QString& target);

@@ -2,6 +2,7 @@
 
 #include "import/AlbumCover.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,8 +61,10 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
     const QString target = src.path() + u'/' + newName;
     if (src.fileName() == newName)
         return source;
-    // Only the case of the name changes: no collision with itself.
-    const bool sameFile = src.fileName().compare(newName, Qt::CaseInsensitive) == 0;
+    // Only the case of the name changes on a volume that folds case: the
+    // target is the file itself, no collision. (Where names are exact, a
+    // file of the new name is another file.)
+    const bool sameFile = platform::samePath(source, target);
     if (!sameFile && platform::fileExists(target)) {
         ImageCollisionUi silent;
         ImageCollisionChoice choice = (ui ? ui : &silent)->resolve(source, target, FreeNumberedName(target));
@@ -91,17 +94,8 @@ QString RenameImageInFolder(const QString& source, const QString& newName, Image
         }
         return source;
     }
-    if (sameFile) {
-        // Two steps through a free name, for file systems that ignore case.
-        const QString step = FreeNumberedName(source + QStringLiteral(".kvcase"));
-        if (step.isEmpty() || !renameNew(source, step))
-            return source;
-        if (!renameNew(step, target)) {
-            renameNew(step, source);
-            return source;
-        }
-        return target;
-    }
+    if (sameFile)
+        return platform::renameCaseOnly(source, target) == 0 ? target : source;
     return renameNew(source, target) ? target : source;
 }
 

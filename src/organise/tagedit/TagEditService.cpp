@@ -14,6 +14,7 @@
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/EditProperCase.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 
@@ -37,7 +38,7 @@ template <typename K> auto setting(const K& key) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-    return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
+    return platform::samePath(a, b);
 }
 
 QString keyText(const tags::TTAGRec& rec) {
@@ -633,7 +634,7 @@ void TTagEditService::storeThumbnail(const QString& songFile, const tags::TTAGRe
     if (master.recNo() < 0 || master.text(QStringLiteral("index")) != keyText(rec))
         return;
     const QString folder = QFileInfo(ResolveStoredPath(songFile)).path() + u'/';
-    const bool folderAlbum = master.lookup(QStringLiteral("directory"), folder, QStringLiteral("index")).isValid();
+    const bool folderAlbum = master.lookupPath(QStringLiteral("directory"), folder, QStringLiteral("index")).isValid();
     QString file;
     if (rec.HasArt)
         file = tagPictureToFile(songFile, rec);

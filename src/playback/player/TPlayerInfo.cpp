@@ -6,6 +6,7 @@
 #include "library/LibrarySchema.h"
 #include "library/engine/Table.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 #include "playback/AudioLibrary.h"
 #include "playback/mixer/Volume.h"
 
@@ -747,10 +748,10 @@ void TPlayerInfo::RecordHistory() {
         return;
     bool found = false;
     if (h->recordCount() > 0 && h->recNo() >= 0 &&
-        h->value(f::filename).toString().compare(file, Qt::CaseInsensitive) == 0)
+        kv::platform::samePath(h->value(f::filename).toString(), file))
         found = true;
     else
-        found = h->locate(QStringLiteral("filename"), file, true);
+        found = h->locatePath(QStringLiteral("filename"), file);
     const int previous = found ? h->value(f::play).toInt() : 0;
 
     QVariantList values(f::FieldCount + 1);

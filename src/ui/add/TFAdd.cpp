@@ -5,7 +5,10 @@
 #include "platform/AppPaths.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "ui/views/FolderTreeModel.h"
+
+#include <algorithm>
 
 #include <QAction>
 #include <QApplication>
@@ -60,7 +63,7 @@ QStringList TFAdd::storedRecentFolders() {
         return list;
     for (int n = 1; n <= kRecentCount; ++n) {
         const QString entry = folderOfStored(s->file().readString(kAddPaths, QString::number(n)).trimmed());
-        if (entry.isEmpty() || list.contains(entry, Qt::CaseInsensitive))
+        if (entry.isEmpty() || std::any_of(list.cbegin(), list.cend(), [&](const QString& e) { return platform::samePath(e, entry); }))
             continue;
         list << entry;
     }
@@ -217,7 +220,7 @@ void TFAdd::accept() {
         for (const QString& entry : recentFolders()) {
             if (n > kRecentCount)
                 break;
-            if (entry.compare(folder, Qt::CaseInsensitive) == 0)
+            if (platform::samePath(entry, folder))
                 continue; // already first
             s->file().writeString(kAddPaths, QString::number(n++), storedForm(entry));
         }

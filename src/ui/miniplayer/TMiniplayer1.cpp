@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "organise/naming/NamingTemplate.h"
+#include "platform/PathIdentity.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -489,7 +490,7 @@ void TMiniplayer1::FillList() {
             continue;
         auto* item = new QTreeWidgetItem({row.path, FHost.ExpandTemplate(tmpl, row.song)});
         item->setToolTip(1, row.path);
-        if (!current && row.path.compare(playing, Qt::CaseInsensitive) == 0)
+        if (!current && platform::samePath(row.path, playing))
             current = item;
         items << item;
     }

@@ -119,7 +119,10 @@ TLibraryViewsUi::TLibraryViewsUi(library::LibraryService& library, Hooks hooks, 
         db::Table& songs = m_lib.songs();
         if (songs.isOpen() || songs.open()) {
             songs.setFiltered(true);
-            if (songs.setFilter(db::filterEquals(QStringLiteral("filename"), path)) && !songs.isEmpty()) {
+            // (The filter ignores case: the file's own row among those it
+            // shows is the one of the path's exact name.)
+            if (songs.setFilter(db::filterEquals(QStringLiteral("filename"), path)) &&
+                songs.locatePath(QStringLiteral("filename"), path)) {
                 const QString key = songs.text(QStringLiteral("index"));
                 m_views->setLastAlbumKey(key);
                 m_lib.master().setFilter(QString());

@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "library/LibraryService.h"
 #include "library/views/LibraryViews.h"
+#include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
 #include "ui/tageditor/TTagEditor.h"
 #include "ui/views/FolderViewUi.h"
@@ -57,7 +58,7 @@ int TWindowWorkList::songRowOf(const QString& path) const {
         return -1;
     const library::TableModel& model = m_views->views().songModel();
     for (int r = 0; r < model.rowCount(); ++r)
-        if (model.pathAt(r).compare(path, Qt::CaseInsensitive) == 0)
+        if (platform::samePath(model.pathAt(r), path))
             return r;
     return -1;
 }

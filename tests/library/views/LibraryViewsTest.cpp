@@ -10,6 +10,7 @@
 #include "library/views/FolderFiles.h"
 #include "library/views/GridExport.h"
 #include "library/views/LibraryViews.h"
+#include "platform/PathIdentity.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -580,11 +581,18 @@ TEST(LibraryViews, LocatingAPlaylistOrHistoryEntry) {
     EXPECT_EQ(env.lib->songs().text("title"), "Spanish Key");
     EXPECT_TRUE(env.fakeHost.messages.isEmpty());
 
-    // A history entry compares without regard to case; a playlist entry exactly.
-    entry[songs::filename] = entry[songs::filename].toString().toUpper().replace(env.dir.path().toUpper(), env.dir.path());
+    // A playlist entry compares exactly; a history entry as the volume tells
+    // names apart: another case of the name is another file unless the
+    // volume folds case.
+    const QString exact = entry[songs::filename].toString();
+    entry[songs::filename] = exact.toUpper().replace(env.dir.path().toUpper(), env.dir.path());
     env.views->ChooseAlbum(0);
     EXPECT_FALSE(env.views->LocateSong(entry, false));
     EXPECT_EQ(env.fakeHost.messages, QStringList({"No matching album or song was found!"}));
+    const bool folds = kv::platform::nameFoldsCase(exact);
+    EXPECT_EQ(env.views->LocateSong(entry, true), folds);
+    entry[songs::filename] = exact;
+    env.views->ChooseAlbum(0);
     EXPECT_TRUE(env.views->LocateSong(entry, true));
     EXPECT_EQ(env.lib->songs().text("title"), "Spanish Key");
 }

@@ -305,12 +305,13 @@ TEST(TNamingCommands, ImageRenames) {
     EXPECT_FALSE(QFileInfo::exists(cover));
     EXPECT_EQ(rescans, 1);
 
-    // A name differing only in case leaves the file as it is.
+    // A name differing only in case is a rename like any other.
     focused = dir.filePath("front.jpg");
     typed = "FRONT.JPG";
     commands.FileRename();
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("front.jpg")));
-    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.jpg", "*.JPG"}, QDir::Files), QStringList{"FRONT.JPG"});
+    EXPECT_EQ(rescans, 2);
+    focused = dir.filePath("FRONT.JPG");
 
     // Rename templates: the menu lists the saved ones.
     kv::organise::SaveRenameTemplates(s, {"[albumname] - scan", "[albumname] & back"});
@@ -318,7 +319,7 @@ TEST(TNamingCommands, ImageRenames) {
     EXPECT_EQ(commands.renameMenuTemplates(), (QStringList{"[albumname] - scan", "[albumname] & back"}));
     commands.RenameByTemplate("[albumname] - scan");
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Tides - scan.jpg")));
-    EXPECT_EQ(rescans, 2);
+    EXPECT_EQ(rescans, 3);
 
     // An existing target goes to the collision dialog.
     ASSERT_TRUE(kvtest::writeAll(dir.filePath("other.png"), "x"));
@@ -326,7 +327,7 @@ TEST(TNamingCommands, ImageRenames) {
     focused = dir.filePath("other.png");
     commands.RenameByTemplate("[albumname] - scan");
     EXPECT_EQ(collisions, QStringList{"other.png>Tides - scan.png"});
-    EXPECT_EQ(rescans, 2);
+    EXPECT_EQ(rescans, 3);
 
     // Nothing focused: nothing happens.
     focused.clear();

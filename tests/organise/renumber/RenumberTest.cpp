@@ -1,7 +1,10 @@
 #include "organise/renumber/Renumber.h"
 
 #include "app/Settings.h"
+#include "platform/PathIdentity.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -157,6 +160,44 @@ TEST(RenameTemplates, Targets) {
     EXPECT_EQ(FileRenameTarget("/music/Tides/cover.jpg", "..", o), "");
     EXPECT_EQ(FileRenameTarget("/music/Tides/cover.jpg", "", o), "");
     EXPECT_EQ(FileRenameTarget("/music/Tides/cover.jpg", "dir/", o), "");
+}
+
+TEST(RenameTemplates, RenamingAnImageToANewCaseOfItsName) {
+    QTemporaryDir dir;
+    kv::platform::forgetVolumeFacts();
+    if (kv::platform::folderFoldsCase(dir.path()))
+        GTEST_SKIP() << "the temporary folder folds case";
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        const char* twin; // another file under the target's name, or null
+        ImageRenameResult result;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"new case", "cover.jpg", "Cover.jpg", nullptr, ImageRenameResult::Renamed, {"Cover.jpg"}},
+        {"new case of the extension", "cover.jpg", "cover.JPG", nullptr, ImageRenameResult::Renamed, {"cover.JPG"}},
+        {"another file has the new case", "cover.jpg", "Cover.jpg", "Cover.jpg", ImageRenameResult::TargetExists,
+         {"Cover.jpg", "cover.jpg"}},
+        {"the same name", "cover.jpg", "cover.jpg", nullptr, ImageRenameResult::SameFile, {"cover.jpg"}},
+        {"missing", nullptr, "Cover.jpg", nullptr, ImageRenameResult::SourceMissing, {}},
+    };
+    for (const Case& c : cases) {
+        const QString folder = dir.filePath(QString::fromLatin1(c.what)) + '/';
+        QDir().mkpath(folder);
+        if (c.from) {
+            ASSERT_TRUE(kvtest::writeAll(folder + c.from, "image"));
+        }
+        if (c.twin) {
+            ASSERT_TRUE(kvtest::writeAll(folder + c.twin, "twin"));
+        }
+        EXPECT_EQ(RenameImageFile(folder + (c.from ? c.from : "cover.jpg"), folder + c.to), c.result) << c.what;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.after) << c.what;
+        if (c.twin) {
+            EXPECT_EQ(kvtest::readAll(folder + c.twin), QByteArray("twin")) << c.what;
+        }
+    }
 }
 
 TEST(RenameTemplates, SavedList) {

@@ -11,6 +11,7 @@
 #include "organise/tagedit/TagEditService.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 #include "support/TagFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
@@ -740,6 +741,44 @@ TEST(TagEditorLists, GenresRatingsAndTwoDigits) {
     EXPECT_EQ(kv::tagedit::TwoDigits(7), "07");
     EXPECT_EQ(kv::tagedit::TwoDigits(12), "12");
     EXPECT_EQ(kv::tagedit::TwoDigits(112), "12");
+}
+
+TEST(AlbumImageRename, ANewCaseOfTheNameIsARenameAndATwinIsAnotherFile) {
+    QTemporaryDir dir;
+    kv::platform::forgetVolumeFacts();
+    if (kv::platform::folderFoldsCase(dir.path()))
+        GTEST_SKIP() << "the temporary folder folds case";
+    struct Case {
+        const char* what;
+        const char* twin; // another image under the new name, or null
+        kv::tagedit::ImageCollisionChoice::Kind answer;
+        bool renamed;
+        QStringList after;
+        QStringList asked;
+    };
+    using Choice = kv::tagedit::ImageCollisionChoice;
+    const Case cases[] = {
+        {"alone", nullptr, Choice::Cancel, true, {"Tides.jpg"}, {}},
+        {"twin, cancelled", "Tides.jpg", Choice::Cancel, false, {"Tides.jpg", "tides.jpg"},
+         {"tides.jpg -> Tides.jpg (Tides01.jpg)"}},
+        {"twin, overwritten", "Tides.jpg", Choice::Overwrite, true, {"Tides.jpg"},
+         {"tides.jpg -> Tides.jpg (Tides01.jpg)"}},
+    };
+    for (const Case& c : cases) {
+        const QString folder = dir.filePath(QString::fromLatin1(c.what)) + '/';
+        QDir().mkpath(folder);
+        ASSERT_TRUE(kvtest::writeAll(folder + "tides.jpg", "image"));
+        if (c.twin) {
+            ASSERT_TRUE(kvtest::writeAll(folder + c.twin, "twin"));
+        }
+        FakeUi ui;
+        ui.answer = {c.answer, {}};
+        const QString result = kv::tagedit::RenameImageInFolder(folder + "tides.jpg", "Tides.jpg", &ui);
+        EXPECT_EQ(result, folder + (c.renamed ? "Tides.jpg" : "tides.jpg")) << c.what;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.after) << c.what;
+        EXPECT_EQ(ui.collisions, c.asked) << c.what;
+        EXPECT_EQ(kvtest::readAll(folder + (c.renamed ? "Tides.jpg" : "tides.jpg")), QByteArray("image")) << c.what;
+    }
 }
 
 TEST(AlbumImageRename, NamesAndCollisions) {

@@ -1,6 +1,7 @@
 #include "app/AppContext.h"
 #include "app/Settings.h"
 #include "library/LibraryService.h"
+#include "platform/PathIdentity.h"
 #include "support/TestSupport.h"
 #include "ui/add/AddCommands.h"
 #include "ui/add/TFAdd.h"
@@ -75,8 +76,11 @@ TEST_F(TFAddTest, OpensWithStoredFoldersOptionsAndSize) {
 
     TFAdd dialog;
     EXPECT_EQ(dialog.windowTitle(), "Select a folder to add");
-    // Trimmed, non-empty, without repeats that differ only in case.
-    EXPECT_EQ(dialog.recentFolders(), (QStringList{path("music/two"), path("music/one")}));
+    // Trimmed, non-empty, without repeats. A name that differs in case
+    // alone is another folder where names are exact.
+    EXPECT_EQ(dialog.recentFolders(), kv::platform::nameFoldsCase(path("music/two"))
+                                          ? (QStringList{path("music/two"), path("music/one")})
+                                          : (QStringList{path("music/two"), path("music/one"), path("music/TWO")}));
     EXPECT_EQ(dialog.selectedFolder(), path("music/two"));
     EXPECT_TRUE(dialog.folderLine()->isReadOnly());
     EXPECT_TRUE(dialog.okButton()->isEnabled());

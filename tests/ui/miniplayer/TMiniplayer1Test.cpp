@@ -69,7 +69,7 @@ struct Env {
     std::unique_ptr<TMiniplayer1> mini;
     Env() {
         setSettings(&settingsStore);
-        host.rows = {row("/music/a/01 First.mp3", "01", "First"), row("/MUSIC/B/02 SECOND.MP3", "02", "Second"),
+        host.rows = {row("/music/a/01 First.mp3", "01", "First"), row("/music/b/02 Second.mp3", "02", "Second"),
                      row("/music/c/notes.txt", "", ""), row("/music/c/03 Third.flac", "03", "Third")};
         mini = std::make_unique<TMiniplayer1>(host);
     }
@@ -111,7 +111,7 @@ TEST(MiniPlayer, ListShowsThePlayingSongsSourceWithItsLabel) {
         env.mini->ShowMiniPlayer();
         EXPECT_EQ(env.mini->playLabel()->text(), c.label);
         EXPECT_EQ(env.listTexts(), c.texts);
-        // The playing file, compared without regard to case, is current.
+        // The playing file is current.
         ASSERT_NE(env.mini->playList()->currentItem(), nullptr);
         EXPECT_EQ(env.mini->playList()->currentItem()->text(1), "02 - Second");
         EXPECT_TRUE(env.mini->playList()->isColumnHidden(0));
