@@ -35,7 +35,8 @@ bool sameFileOnDisk(const QString& a, const QString& b) {
     struct stat sa {};
     struct stat sb {};
     return ::stat(platform::nativePath(a).constData(), &sa) == 0 &&
-           ::stat(platform::nativePath(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+           ::stat(platform::nativePath(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace

@@ -148,7 +148,8 @@ namespace {
 QString unusedLibraryFile(const QString& folder) {
     const QDir dir(folder);
     for (int n = 1;; ++n) {
-        const QString name = n == 1 ? QStringLiteral("New library.edb") : QStringLiteral("New library %1.edb").arg(n);
+        const QString name =
+            n == 1 ? QStringLiteral("New library.edb") : QStringLiteral("New library %1.edb").arg(n);
         const QString path = dir.filePath(name);
         // What the library service makes of the name counts as well.
         if (!QFileInfo::exists(path) && !QFileInfo::exists(library::LibraryService::libraryFileName(path)))

@@ -118,7 +118,8 @@ TEST(Library, NewLibraryHasBothTablesTheirIndexesAndTheCaption) {
     env.host.answer = true;
     ASSERT_TRUE(QFile::link(env.path("music.edb"), env.path("link.edb")));
     ASSERT_EQ(::link(QFile::encodeName(env.path("music.edb")).constData(),
-                     QFile::encodeName(env.path("hard.edb")).constData()), 0);
+                     QFile::encodeName(env.path("hard.edb")).constData()),
+              0);
     for (const QString& name : {env.path("music.edb"), env.path("music"), env.path("./music.txt"),
                                 env.path("link.edb"), env.path("hard.edb")}) {
         const qsizetype asked = env.host.questions.size();

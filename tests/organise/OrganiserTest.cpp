@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
-#include <utility>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace orgtest;
 using kv::organise::CrashPoint;
@@ -786,11 +786,12 @@ namespace {
 // the system's rename does); the hook goes with the object.
 struct AcrossVolumes {
     explicit AcrossVolumes(const QString& fromFolder) {
-        kv::organise::SetRenameHookForTests([fromFolder](const QString& from, const QString& to) -> std::optional<int> {
-            if (from.startsWith(fromFolder + u'/') && QFileInfo(QFileInfo(to).path()).isDir())
-                return EXDEV;
-            return std::nullopt;
-        });
+        kv::organise::SetRenameHookForTests(
+            [fromFolder](const QString& from, const QString& to) -> std::optional<int> {
+                if (from.startsWith(fromFolder + u'/') && QFileInfo(QFileInfo(to).path()).isDir())
+                    return EXDEV;
+                return std::nullopt;
+            });
     }
     ~AcrossVolumes() { kv::organise::SetRenameHookForTests({}); }
 };
@@ -903,8 +904,9 @@ TEST_F(OrganiserTest, PlaylistAndHistoryRowsFollowTheFiles) {
     };
     const auto rowsOf = [&](const char* table) {
         QStringList out;
-        kv::db::Statement st(lib.playlistDatabase().handle(),
-                             QStringLiteral("SELECT filename FROM %1 ORDER BY number").arg(QLatin1String(table)));
+        kv::db::Statement st(
+            lib.playlistDatabase().handle(),
+            QStringLiteral("SELECT filename FROM %1 ORDER BY number").arg(QLatin1String(table)));
         while (st.step() == SQLITE_ROW)
             out << st.columnText(0);
         return out;
@@ -956,7 +958,8 @@ TEST_F(OrganiserTest, PlaylistAndHistoryRowsFollowTheFiles) {
         EXPECT_TRUE(songFiles().contains(target2));
         EXPECT_FALSE(songFiles().contains(sources[0]));
         EXPECT_EQ(rowsOf("playlist").mid(rowsOf("playlist").size() - 2), QStringList({target1, twin}));
-        EXPECT_EQ(rowsOf("history").mid(rowsOf("history").size() - 3), QStringList({target2, target1, other}));
+        EXPECT_EQ(rowsOf("history").mid(rowsOf("history").size() - 3),
+                  QStringList({target2, target1, other}));
         EXPECT_EQ(lib.playlist().recordCount(), rowsOf("playlist").size()) << "the open table sees the rows";
         EXPECT_EQ(QFileInfo::exists(sources[0]), c.trashBroken);
         EXPECT_EQ(ui.messages.size(), c.trashBroken ? 2 : 0) << ui.messages.join('\n').toStdString();
@@ -980,12 +983,13 @@ TEST_F(OrganiserTest, KeptExistingFileTakesTheTagsBeforeTheSourceGoes) {
         SCOPED_TRACE(c.name);
         const QString album = c.damaged ? "Damaged" : "Sound";
         const QString folder = inbox + '/' + album;
-        const QString source = makeSong(folder, {"1.flac", "Nightjar", album, "01", "Song 1"}, 0, "vorbis/tone.flac");
+        const QString source =
+            makeSong(folder, {"1.flac", "Nightjar", album, "01", "Song 1"}, 0, "vorbis/tone.flac");
         makeSong(folder, {"2.flac", "Nightjar", album, "02", "Song 2"}, 0, "vorbis/tone.flac");
         // The existing file is larger, so it stays by default.
-        const QString existing = makeSong(base + "/Nightjar/" + album, {"01 - Song 1.flac", "Nightjar", album, "01",
-                                                                         "Song 1"},
-                                          8000, "vorbis/tone.flac");
+        const QString existing =
+            makeSong(base + "/Nightjar/" + album, {"01 - Song 1.flac", "Nightjar", album, "01", "Song 1"},
+                     8000, "vorbis/tone.flac");
         if (c.damaged) {
             // Its last metadata block loses the last-block flag: the block
             // chain runs into the audio, and the file is never written.

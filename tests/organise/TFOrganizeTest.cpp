@@ -12,8 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeView>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "support/TestSupport.h"
 #include "platform/AppPaths.h"
 #include "platform/DesktopModule.h"
 #include "platform/FileSystem.h"
 #include "platform/SecretStore.h"
 #include "platform/SingleInstance.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +45,10 @@ TEST(Platform, DataFolderIsTheUserFolderUnlessAPortableInstall) {
     };
     const Case cases[] = {
         {"empty build folder", {}, false, false},
-        {"library and playlist left there", {"korvalune.edb", "korvalune.dat", "korvalune.tmp"}, false, false},
+        {"library and playlist left there",
+         {"korvalune.edb", "korvalune.dat", "korvalune.tmp"},
+         false,
+         false},
         {"settings file as a folder", {"korvalune.ini/"}, false, false},
         {"settings file of another name", {"Korvalune.ini", "korvalune.ini.bak"}, false, false},
         {"portable install", {"korvalune.ini"}, false, true},
@@ -63,7 +66,8 @@ TEST(Platform, DataFolderIsTheUserFolderUnlessAPortableInstall) {
         const QStringList before = QDir(exe.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         if (c.readOnly)
             ::chmod(QFile::encodeName(exe.path()).constData(), 0555);
-        const bool probeBlocked = c.readOnly && ::access(QFile::encodeName(exe.path()).constData(), W_OK) != 0;
+        const bool probeBlocked =
+            c.readOnly && ::access(QFile::encodeName(exe.path()).constData(), W_OK) != 0;
         const QString data = dataFolder(exe.path());
         ::chmod(QFile::encodeName(exe.path()).constData(), 0755);
         if (c.readOnly && !probeBlocked)
@@ -201,9 +205,9 @@ TEST(Platform, TrashMakesItsFoldersAndHasNoFallback) {
 
     struct Case {
         const char* name;
-        QString dataHome;        // XDG_DATA_HOME
-        QStringList madeBefore;  // folders made before, relative to tmp
-        QString trash;           // where the trash is; empty: it cannot be made
+        QString dataHome;       // XDG_DATA_HOME
+        QStringList madeBefore; // folders made before, relative to tmp
+        QString trash;          // where the trash is; empty: it cannot be made
     };
     const Case cases[] = {
         {"no trash yet", tmp.filePath("a"), {}, tmp.filePath("a/Trash")},
@@ -234,9 +238,9 @@ TEST(Platform, TrashMakesItsFoldersAndHasNoFallback) {
         if (!c.trash.isEmpty()) {
             EXPECT_EQ(kvtest::readAll(c.trash + "/files/A song 100%.mp3"), "audio");
             const QByteArray info = kvtest::readAll(c.trash + "/info/A song 100%.mp3.trashinfo");
-            EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=" +
-                                        QUrl::toPercentEncoding(QFileInfo(song).path(), "/") +
-                                        "/A%20song%20100%25.mp3\nDeletionDate="))
+            EXPECT_TRUE(
+                info.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFileInfo(song).path(), "/") +
+                                "/A%20song%20100%25.mp3\nDeletionDate="))
                 << info.constData();
             // A second file of the name gets a name of its own.
             ASSERT_TRUE(kvtest::writeAll(song, "again"));

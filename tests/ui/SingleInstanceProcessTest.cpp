@@ -122,8 +122,11 @@ TEST(SingleInstance, AnInstallWithoutSettingsFileKeepsItsDataInTheUserFolder) {
     startProgram(p, program, home.path());
     ASSERT_TRUE(p.waitForStarted(10000));
     const QString data = home.filePath(QStringLiteral("korvalune"));
-    const auto log = [&] { return QString::fromUtf8(kvtest::readAll(data + QStringLiteral("/logs/korvalune.log"))); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(QLatin1String("deferred start finished")); }, 60000))
+    const auto log = [&] {
+        return QString::fromUtf8(kvtest::readAll(data + QStringLiteral("/logs/korvalune.log")));
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return log().contains(QLatin1String("deferred start finished")); }, 60000))
         << log().toStdString();
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/korvalune.ini")));
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/korvalune.edb")));

@@ -12,14 +12,14 @@ namespace kv::organise {
 
 // How a move went.
 enum class MoveResult {
-    Renamed,       // renamed in place (same volume)
-    Copied,        // copied across volumes and the source deleted
+    Renamed,          // renamed in place (same volume)
+    Copied,           // copied across volumes and the source deleted
     CopiedSourceKept, // copied across volumes, but the source could not be removed
-    AlreadyThere,  // the source is missing or equals the target: nothing to do
-    NoFolder,      // the target's folder could not be created
-    SourceMissing, // the source vanished while the move ran
-    TargetExists,  // a file is at the target and overwriting was not allowed
-    Failed,        // the copy failed (full or read-only destination); nothing changed
+    AlreadyThere,     // the source is missing or equals the target: nothing to do
+    NoFolder,         // the target's folder could not be created
+    SourceMissing,    // the source vanished while the move ran
+    TargetExists,     // a file is at the target and overwriting was not allowed
+    Failed,           // the copy failed (full or read-only destination); nothing changed
 };
 
 // Moves a file. The target's folder is created with all missing parents.

@@ -413,8 +413,8 @@ bool TOrganiser::runChunk(std::vector<Plan>& chunk, const TOrganisePreview& prev
     }
     QString followError;
     if (!library::FollowMovedFiles(m_lib, moves, &followError)) {
-        const QString text = QStringLiteral("The playlist and history do not follow the moved files: ") +
-                             followError + u'!';
+        const QString text =
+            QStringLiteral("The playlist and history do not follow the moved files: ") + followError + u'!';
         out.messages << text;
         m_ui->ShowMessage(text);
     }

@@ -286,9 +286,10 @@ TEST(FLACfile, WrittenCommentOrderAndOptions) {
     f.Url = "http://u";
     f.Various = true;
     const QByteArray body = f.BuildCommentBody();
-    const QByteArray expected = commentBody(TFLACfile::DefaultVendor,
-        {"ALBUMARTIST=AA", "ARTIST=AR", "TRACKNUMBER=01", "TITLE=T", "REPLAYGAIN_ALBUM_GAIN=-6.50 dB", "ALBUMRATING=2",
-         "URL=http://u", "VARIOUS=true", "PLAYCOUNT=5", "MUSICBRAINZ_ID=x|y"});
+    const QByteArray expected = commentBody(
+        TFLACfile::DefaultVendor,
+        {"ALBUMARTIST=AA", "ARTIST=AR", "TRACKNUMBER=01", "TITLE=T", "REPLAYGAIN_ALBUM_GAIN=-6.50 dB",
+         "ALBUMRATING=2", "URL=http://u", "VARIOUS=true", "PLAYCOUNT=5", "MUSICBRAINZ_ID=x|y"});
     EXPECT_EQ(body, expected);
     f.CleanTags = true;
     EXPECT_EQ(f.BuildCommentBody(), commentBody(TFLACfile::DefaultVendor,
@@ -525,10 +526,10 @@ TEST(FLACfile, CommentsNoFieldStandsForSurviveEverySave) {
         bool commentsWritten;
     };
     const Case cases[] = {
-        {"1100", true, true},   // ID3v2 and comments
-        {"1101", true, true},   // the same, other tags removed
-        {"1001", false, true},  // comments only (the default)
-        {"0100", true, false},  // ID3v2 only, comments left as they are
+        {"1100", true, true},  // ID3v2 and comments
+        {"1101", true, true},  // the same, other tags removed
+        {"1001", false, true}, // comments only (the default)
+        {"0100", true, false}, // ID3v2 only, comments left as they are
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.switches);
@@ -552,7 +553,8 @@ TEST(FLACfile, CommentsNoFieldStandsForSurviveEverySave) {
 
             const QStringList comments = metaflacComments(path);
             for (const QString& k : kept)
-                EXPECT_EQ(comments.count(k), 1) << k.toStdString() << "\n" << comments.join('\n').toStdString();
+                EXPECT_EQ(comments.count(k), 1) << k.toStdString() << "\n"
+                                                << comments.join('\n').toStdString();
             for (const QString& line : comments) {
                 EXPECT_FALSE(line.startsWith(u"WM/")) << line.toStdString();
                 EXPECT_FALSE(line.startsWith(u"Source=", Qt::CaseInsensitive)) << line.toStdString();
@@ -573,9 +575,9 @@ TEST(FLACfile, CommentsNoFieldStandsForSurviveEverySave) {
 // and a record's own FLAC lines only add what the file lacks.
 TEST(FLACfile, KeptCommentsMalformedAndRecordLines) {
     TFLACfile f;
-    ASSERT_TRUE(f.LoadFromBytes(flacWith({{4, commentBody("v", {"TITLE=t", "NOEQUALS", "=novalue",
-                                                                "bad\x01name=v", "MUSICBRAINZ_ALBUMID=m",
-                                                                "custom=lower", "EMPTY="})}})));
+    ASSERT_TRUE(f.LoadFromBytes(
+        flacWith({{4, commentBody("v", {"TITLE=t", "NOEQUALS", "=novalue", "bad\x01name=v",
+                                        "MUSICBRAINZ_ALBUMID=m", "custom=lower", "EMPTY="})}})));
     TTAGRec r;
     r.Title = "t";
     r.Extra = std::make_shared<QStringList>(QStringList{"FLAC|CUSTOM|other", "FLAC|ADDED|x", "TXXX|Source|CD",
