@@ -3,6 +3,8 @@
 #include "platform/AppPaths.h"
 #include "platform/SecretStore.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 
@@ -42,8 +44,9 @@ const SettingKeyInfo* findSettingKey(const QString& section, const QString& key)
 Settings::Settings(const QString& fileName, platform::SecretStore* secrets)
     : m_file(fileName), m_secrets(secrets) {}
 
-QString Settings::defaultLibraryFile() {
-    return platform::executableFolder() + platform::programName() + QStringLiteral(".edb");
+QString Settings::defaultLibraryFile() const {
+    return platform::withSlash(QFileInfo(m_file.fileName()).absolutePath()) + platform::programName() +
+           QStringLiteral(".edb");
 }
 
 QString Settings::get(const keys::StrKey& k) const {

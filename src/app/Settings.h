@@ -102,9 +102,9 @@ public:
 
     void flush() { m_file.flush(); }
 
-    // Where the library file of a new data folder goes: the executable's
-    // folder plus the program's name with ".edb".
-    static QString defaultLibraryFile();
+    // Where the library file of a new data folder goes: the folder of the
+    // settings file (the data folder) plus the program's name with ".edb".
+    QString defaultLibraryFile() const;
 
     static constexpr const char* kSecretMarker = "{secret store}";
 

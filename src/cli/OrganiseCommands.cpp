@@ -149,6 +149,10 @@ int runOrganise(CliContext& ctx, QStringList args) {
     out.insert(QStringLiteral("removedFolders"), QJsonArray::fromStringList(r.removedFolders));
     out.insert(QStringLiteral("playlists"), QJsonArray::fromStringList(r.playlists));
     out.insert(QStringLiteral("lastFolder"), r.lastFolder);
+    // What went wrong on the way (each also said on standard error when it
+    // happened): a source kept beside its copy, an existing file that could
+    // not take the song's tags, rows that could not follow.
+    out.insert(QStringLiteral("messages"), QJsonArray::fromStringList(r.messages));
     if (!r.error.isEmpty())
         out.insert(QStringLiteral("error"), r.error);
     ctx.printJson(out);
@@ -156,7 +160,7 @@ int runOrganise(CliContext& ctx, QStringList args) {
         ctx.message(r.error);
         return 1;
     }
-    return 0;
+    return r.messages.isEmpty() ? 0 : 1;
 }
 
 int runCopy(CliContext& ctx, QStringList args) {

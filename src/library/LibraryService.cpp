@@ -7,9 +7,12 @@
 #include "app/Utilities.h"
 #include "platform/AppPaths.h"
 #include "platform/FileSystem.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace kv::library {
 
@@ -20,6 +23,20 @@ constexpr const char* kLibrarySection = "Library";
 
 bool sameFile(const QString& a, const QString& b) {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Whether two names reach one file on the disk (the same device and inode:
+// links and case variants included), or are the same name.
+bool sameFileOnDisk(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath())
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(platform::nativePath(a).constData(), &sa) == 0 &&
+           ::stat(platform::nativePath(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -98,6 +115,11 @@ bool LibraryService::connectAndOpen(const QString& file) {
 
 bool LibraryService::newLibrary(const QString& chosen) {
     const QString file = libraryFileName(chosen);
+    // A new library never replaces the open one (by its name or another
+    // link to it); any other existing file is replaced only on an explicit
+    // Yes (No is the default answer).
+    if (isLibraryOpen() && sameFileOnDisk(file, libraryFile()))
+        return fail(QStringLiteral("%1 is the open library: a new library needs a new file name").arg(file));
     if (QFileInfo::exists(file) && !host().AskYesNo(QStringLiteral("Overwrite the existing file?")))
         return false;
     closeLibrary();

@@ -22,21 +22,24 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(kv::platform::programName());
     QCoreApplication::setApplicationVersion(kv::versionShort());
 
-    // One running program per installation folder: a second start from the
-    // same folder brings the first one forward and ends at once.
+    // One running program per data folder (a portable install's own folder,
+    // else the user's): a second start over the same data brings the first
+    // one forward and ends at once.
     const QString folder = kv::platform::executableFolder();
-    kv::platform::SingleInstance single(kv::platform::InstanceName(folder));
+    const QString dataFolder = kv::platform::dataFolder();
+    kv::platform::SingleInstance single(kv::platform::InstanceName(dataFolder));
     if (!single.claim())
         return 0;
 
     // Floating-point exceptions stay masked (the default here; made sure).
     std::feclearexcept(FE_ALL_EXCEPT);
-    QDir::setCurrent(folder);
+    // Relative names resolve in the data folder, never beside the executable.
+    QDir::setCurrent(dataFolder);
     // Minimising to the tray hides the last window; only shutdown ends the
     // program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    kv::ui::installProgramLog(kv::platform::dataFolder() + QStringLiteral("logs/") + kv::platform::programName() +
+    kv::ui::installProgramLog(dataFolder + QStringLiteral("logs/") + kv::platform::programName() +
                               QStringLiteral(".log"));
     qInfo().noquote() << "korvalune" << kv::versionFull() << "started from" << folder;
 

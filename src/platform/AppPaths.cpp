@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 namespace kv::platform {
 
@@ -17,7 +17,22 @@ QString withSlash(const QString& folder) {
     return folder + u'/';
 }
 
+namespace {
+
+QString& executableFolderOverride() {
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void setExecutableFolderForTests(const QString& folder) {
+    executableFolderOverride() = folder;
+}
+
 QString executableFolder() {
+    if (!executableFolderOverride().isEmpty())
+        return withSlash(executableFolderOverride());
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     if (dir.isEmpty())
         dir = QDir::currentPath();
@@ -25,18 +40,20 @@ QString executableFolder() {
 }
 
 QString userDataFolder() {
-    // AppDataLocation depends on the application name; fix it to the
-    // program's name so both executables agree.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
+    // Named after the program, not the application name, so both executables
+    // agree; a relative XDG_DATA_HOME is not valid and is ignored.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString folder = withSlash(base) + programName() + u'/';
+    const QString folder = withSlash(QDir::cleanPath(base)) + programName() + u'/';
     QDir().mkpath(folder);
     return folder;
 }
 
-QString dataFolder(const QString& exeFolder) {
-    const QString folder = withSlash(exeFolder.isEmpty() ? executableFolder() : exeFolder);
+namespace {
+
+// Whether a file can be created, written and deleted in the folder.
+bool writableFolder(const QString& folder) {
     const QString probe = folder + programName() + QStringLiteral(".tmp");
     QFile f(probe);
     bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -48,7 +65,15 @@ QString dataFolder(const QString& exeFolder) {
         ok = QFile::remove(probe);
     else if (QFile::exists(probe))
         QFile::remove(probe);
-    return ok ? folder : userDataFolder();
+    return ok;
+}
+
+} // namespace
+
+QString dataFolder(const QString& exeFolder) {
+    const QString folder = withSlash(exeFolder.isEmpty() ? executableFolder() : exeFolder);
+    const bool portable = QFileInfo(folder + programName() + QStringLiteral(".ini")).isFile();
+    return portable && writableFolder(folder) ? folder : userDataFolder();
 }
 
 QString InstanceName(const QString& folder) {

@@ -80,18 +80,37 @@ QString absolute(const QString& path) {
     return QDir::cleanPath(QDir::currentPath() + u'/' + path);
 }
 
+// The home trash, $XDG_DATA_HOME/Trash (~/.local/share/Trash when the
+// variable is unset or not an absolute path), with its "files" and "info"
+// folders made when they are missing. Empty when there is no home folder
+// or the folders cannot be made: never a folder relative to the current one.
+QString homeTrash() {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(dataHome)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return {};
+        dataHome = home + QStringLiteral("/.local/share");
+    }
+    const QString trash = QDir::cleanPath(dataHome + QStringLiteral("/Trash"));
+    const bool made = !isDir(trash);
+    if (!makeDirs(trash + QStringLiteral("/files")) || !makeDirs(trash + QStringLiteral("/info")))
+        return {};
+    if (made)
+        ::chmod(nativePath(trash).constData(), 0700);
+    return trash;
+}
+
 // The freedesktop trash that takes a file of the device `dev`: the home
 // trash when it lives on that device, otherwise "$topdir/.Trash-$uid" of the
-// file's own mount point.
+// file's own mount point. Empty when the home trash cannot be made (then no
+// other trash stands in for it) or the volume's trash cannot be used.
 QString trashFor(const QString& path, dev_t dev) {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString home = QDir::cleanPath(dataHome + QStringLiteral("/Trash"));
-    makeDirs(home + QStringLiteral("/files"));
-    makeDirs(home + QStringLiteral("/info"));
+    const QString home = homeTrash();
     struct stat st {};
-    if (statOf(home, st) && st.st_dev == dev)
+    if (home.isEmpty() || !statOf(home, st))
+        return {};
+    if (st.st_dev == dev)
         return home;
     // The mount point: the last folder up the path on the same device.
     QString top = parentOf(path);
@@ -103,9 +122,14 @@ QString trashFor(const QString& path, dev_t dev) {
         top = up;
     }
     const QString trash = (top == u"/" ? QString() : top) + QStringLiteral("/.Trash-") + QString::number(::getuid());
+    const bool made = !isDir(trash);
     if (!makeDirs(trash + QStringLiteral("/files")) || !makeDirs(trash + QStringLiteral("/info")))
         return {};
-    ::chmod(nativePath(trash).constData(), 0700);
+    if (made)
+        ::chmod(nativePath(trash).constData(), 0700);
+    // A trash on another device than the file cannot take it by a rename.
+    if (!statOf(trash, st) || st.st_dev != dev)
+        return {};
     return trash;
 }
 
@@ -163,8 +187,6 @@ bool moveToTrashByHand(const QString& path) {
 } // namespace
 
 bool moveToTrash(const QString& path) {
-    if (!hasEscapedBytes(path))
-        return QFile::moveToTrash(path);
     return moveToTrashByHand(path);
 }
 

@@ -15,9 +15,13 @@ QString volumeRoot(const QString& path);
 // Returns an empty string when `path` does not start with `fromRoot`.
 QString replaceVolumeRoot(const QString& path, const QString& fromRoot, const QString& toRoot);
 
-// Moves a file or folder to the desktop's trash. False when it could not.
-// Names that are not valid UTF-8 (see NativePath.h) go to the freedesktop
-// trash by hand: the trash record's path is percent-encoded bytes.
+// Moves a file or folder to the freedesktop trash by a rename: the home
+// trash ($XDG_DATA_HOME/Trash, its "files" and "info" folders made when
+// missing) for the home volume, "$topdir/.Trash-$uid" on another volume.
+// Each entry gets a unique name and an info record whose Path= holds the
+// path's bytes percent-encoded (any name, valid UTF-8 or not) and its
+// DeletionDate=. False when it could not: the file then stays where it was;
+// there is no other folder it falls back to.
 bool moveToTrash(const QString& path);
 
 // ---------------------------------------------------------------------------

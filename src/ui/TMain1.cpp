@@ -207,7 +207,9 @@ void TMain1::FormCreate(const MainWindowOptions& options) {
     guarded("download addresses", [this] { SetDownloadAddresses(); });
 
     // 10. Version step, wait cursor.
-    FLayoutFile = withExtension(FExecutablePath, QStringLiteral(".ini"));
+    // The grid layouts live in the data folder, named after the executable:
+    // the settings file itself for the program's own name.
+    FLayoutFile = FDataFolder + QFileInfo(withExtension(FExecutablePath, QStringLiteral(".ini"))).fileName();
     st.FLayoutFile = FLayoutFile;
     if (QFileInfo(FLayoutFile).absoluteFilePath() != QFileInfo(FSettings->file().fileName()).absoluteFilePath())
         FLayoutStore = std::make_unique<IniFile>(FLayoutFile);
@@ -339,7 +341,7 @@ void TMain1::ChooseDatabaseFiles() {
     FPlaylistFile = FDataFolder + platform::programName() + QStringLiteral(".dat");
     QString stored = FSettings->get(keys::LastDatabase);
     if (stored.isEmpty())
-        stored = withExtension(FExecutablePath, QStringLiteral(".edb"));
+        stored = FDataFolder + platform::programName() + QStringLiteral(".edb");
     QString library = ResolveStoredPath(stored);
     if (!QFileInfo(library).isFile())
         library = FDataFolder + platform::programName() + QStringLiteral(".edb");

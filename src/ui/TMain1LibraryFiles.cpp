@@ -141,8 +141,32 @@ bool TMain1::ChangeLibrary(const std::function<bool()>& change) {
     return ok;
 }
 
+namespace {
+
+// A library name in the folder that no file has yet: "New library.edb",
+// else "New library 2.edb", "New library 3.edb" and so on.
+QString unusedLibraryFile(const QString& folder) {
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name =
+            n == 1 ? QStringLiteral("New library.edb") : QStringLiteral("New library %1.edb").arg(n);
+        const QString path = dir.filePath(name);
+        // What the library service makes of the name counts as well.
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(library::LibraryService::libraryFileName(path)))
+            return path;
+    }
+}
+
+} // namespace
+
 void TMain1::NewLibrary() {
-    const QString chosen = ChooseLibraryFile(true, FLibrary->libraryFile());
+    // The dialog offers a new name, never the open library's own.
+    QString folder = FSettings->get(keys::LibraryPath);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QFileInfo(FLibrary->libraryFile()).absolutePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = FDataFolder;
+    const QString chosen = ChooseLibraryFile(true, unusedLibraryFile(folder));
     if (chosen.isEmpty())
         return;
     ChangeLibrary([&] { return FLibrary->newLibrary(ApplyNewFileNameRule(chosen)); });

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace kv::library;
@@ -112,14 +113,44 @@ TEST(Library, NewLibraryHasBothTablesTheirIndexesAndTheCaption) {
     ASSERT_TRUE(lib.showAlbumSongs());
     EXPECT_EQ(lib.songs().recordCount(), 2);
 
-    // A second "new" over the same file asks first; No keeps everything.
+    // A "new" over the open library is refused without a question, whatever
+    // the name reaches it by (another spelling of the path, a hard link).
+    env.host.answer = true;
+    ASSERT_TRUE(QFile::link(env.path("music.edb"), env.path("link.edb")));
+    ASSERT_EQ(::link(QFile::encodeName(env.path("music.edb")).constData(),
+                     QFile::encodeName(env.path("hard.edb")).constData()),
+              0);
+    for (const QString& name : {env.path("music.edb"), env.path("music"), env.path("./music.txt"),
+                                env.path("link.edb"), env.path("hard.edb")}) {
+        const qsizetype asked = env.host.questions.size();
+        EXPECT_FALSE(lib.newLibrary(name)) << name.toStdString();
+        EXPECT_EQ(env.host.questions.size(), asked) << name.toStdString();
+        EXPECT_TRUE(lib.lastError().contains("open library")) << lib.lastError().toStdString();
+        EXPECT_EQ(lib.libraryFile(), env.path("music.edb"));
+        EXPECT_TRUE(lib.isLibraryOpen());
+        EXPECT_EQ(lib.master().recordCount(), 2);
+    }
+
+    // Another existing file is replaced only on Yes; No keeps it.
+    {
+        LibraryService other;
+        ASSERT_TRUE(other.newLibrary(env.path("other.edb")));
+        fill(other, env.path("o"));
+    }
+    const QByteArray otherBytes = kvtest::readAll(env.path("other.edb"));
     env.host.answer = false;
-    EXPECT_FALSE(lib.newLibrary(env.path("music.edb")));
+    EXPECT_FALSE(lib.newLibrary(env.path("other.edb")));
     EXPECT_EQ(env.host.questions.back(), "Overwrite the existing file?");
+    EXPECT_EQ(kvtest::readAll(env.path("other.edb")), otherBytes);
     EXPECT_EQ(lib.master().recordCount(), 2);
     env.host.answer = true;
-    ASSERT_TRUE(lib.newLibrary(env.path("music.edb")));
+    ASSERT_TRUE(lib.newLibrary(env.path("other.edb")));
+    EXPECT_EQ(lib.libraryFile(), env.path("other.edb"));
     EXPECT_EQ(lib.master().recordCount(), 0);
+    // The library that was open is as it was.
+    LibraryService first;
+    ASSERT_TRUE(first.openLibrary(env.path("music.edb")));
+    EXPECT_EQ(first.master().recordCount(), 2);
 }
 
 TEST(Library, LostIndexesAreRebuiltWhenTheLibraryOpens) {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include "library/engine/Table.h"
+
 using namespace orgtest;
 
 namespace {
@@ -99,3 +101,40 @@ TEST_F(OrganiseCliTest, CopyAndUsageErrors) {
 }
 
 } // namespace
+
+// The command line's organise takes the playlist and history rows of its
+// data folder along with the files; what could not be done is listed and
+// makes the exit code 1.
+TEST_F(OrganiseCliTest, PlaylistAndHistoryFollowAndFailuresAreListed) {
+    songs();
+    const QString dataDir = tmp.path() + "/data";
+    QDir().mkpath(dataDir);
+    {
+        kv::library::LibraryService rows;
+        ASSERT_TRUE(rows.openPlaylistDatabase(dataDir + "/korvalune.dat"));
+        int n = 0;
+        for (kv::db::Table* t : {&rows.playlist(), &rows.history()}) {
+            for (const QString& f : {inbox + "/Tides/2.mp3", inbox + "/Tides/1.mp3"}) {
+                QVariantList v(kv::library::songs::FieldCount + 1);
+                v[kv::library::songs::index] = "0000000A";
+                v[kv::library::songs::filename] = f;
+                v[kv::library::songs::number] = ++n;
+                ASSERT_TRUE(t->append(v)) << t->lastError().toStdString();
+            }
+        }
+    }
+    const CliRun r = cli({"organise", "--base", base, "--all"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json["messages"].toArray(), QJsonArray());
+    const QString t1 = base + "/N/Nightjar/Tides/01 - Song 1.mp3";
+    const QString t2 = base + "/N/Nightjar/Tides/02 - Song 2.mp3";
+    kv::library::LibraryService rows;
+    ASSERT_TRUE(rows.openPlaylistDatabase(dataDir + "/korvalune.dat"));
+    for (kv::db::Table* t : {&rows.playlist(), &rows.history()}) {
+        t->refresh();
+        QStringList files;
+        for (int i = 0; i < t->recordCount(); ++i)
+            files << t->valueAt(i, kv::library::songs::filename).toString();
+        EXPECT_EQ(files, QStringList({t2, t1}));
+    }
+}

@@ -2,13 +2,18 @@
 
 #include "app/PlayingFile.h"
 #include "library/MoveJournal.h"
+#include "library/engine/Sqlite.h"
 #include "organise/move/FileOperations.h"
+#include "tags/formats/vorbis/FLACfile.h"
 
 #include <QImage>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace orgtest;
 using kv::organise::CrashPoint;
@@ -773,3 +778,256 @@ TEST_F(RealNamingTest, HostileTagValuesNeverLeaveTheDestination) {
 }
 
 } // namespace
+
+namespace {
+
+// Renames out of `fromFolder` fail as they do between two volumes, so every
+// move from there copies (a target folder that is missing fails first, as
+// the system's rename does); the hook goes with the object.
+struct AcrossVolumes {
+    explicit AcrossVolumes(const QString& fromFolder) {
+        kv::organise::SetRenameHookForTests(
+            [fromFolder](const QString& from, const QString& to) -> std::optional<int> {
+                if (from.startsWith(fromFolder + u'/') && QFileInfo(QFileInfo(to).path()).isDir())
+                    return EXDEV;
+                return std::nullopt;
+            });
+    }
+    ~AcrossVolumes() { kv::organise::SetRenameHookForTests({}); }
+};
+
+// A host that runs `onPump` once, at the first pumped message of a copy.
+struct PumpingHost : FakeHost {
+    std::function<void()> onPump;
+    void PumpMessages() override {
+        if (onPump)
+            std::exchange(onPump, nullptr)();
+    }
+};
+
+// The trash cannot be made: its data folder is a file.
+struct BrokenTrash {
+    explicit BrokenTrash(const QString& file) : saved(qgetenv("XDG_DATA_HOME")) {
+        kvtest::writeAll(file, "not a folder");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(file));
+    }
+    ~BrokenTrash() { qputenv("XDG_DATA_HOME", saved); }
+    QByteArray saved;
+};
+
+} // namespace
+
+// A move across volumes copies and syncs, compares, puts the copy in place
+// and only then lets the source go; each way it can go wrong leaves the
+// song whole in one place at least.
+TEST_F(OrganiserTest, MoveAcrossVolumesComparesBeforeTheSourceGoes) {
+    using kv::organise::MoveResult;
+    const QString from = tmp.path() + "/from";
+    const QString to = tmp.path() + "/to";
+    QByteArray bytes(50000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    struct Case {
+        const char* name;
+        MoveResult result;
+        bool sourceStays;
+        bool targetIsCopy;
+    };
+    const Case cases[] = {
+        {"whole copy", MoveResult::Copied, false, true},
+        {"source changed while it was copied", MoveResult::Failed, true, false},
+        {"source cannot be removed", MoveResult::CopiedSourceKept, true, true},
+        {"a file at the target", MoveResult::TargetExists, true, false},
+    };
+    AcrossVolumes across(from);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = from + QString("/%1/song.mp3").arg(++n);
+        const QString target = to + QString("/%1/deep/song.mp3").arg(n);
+        QDir().mkpath(QFileInfo(source).path());
+        ASSERT_TRUE(kvtest::writeAll(source, bytes));
+        PumpingHost pumping;
+        std::unique_ptr<BrokenTrash> broken;
+        if (c.result == MoveResult::Failed) {
+            pumping.onPump = [&] {
+                QFile f(source);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.write("changed");
+            };
+            kv::setHost(&pumping);
+        } else if (c.result == MoveResult::CopiedSourceKept) {
+            broken = std::make_unique<BrokenTrash>(tmp.path() + "/no-data-folder");
+        } else if (c.result == MoveResult::TargetExists) {
+            QDir().mkpath(QFileInfo(target).path());
+            ASSERT_TRUE(kvtest::writeAll(target, "existing"));
+        }
+        QString error;
+        EXPECT_EQ(kv::organise::MoveFileEx(source, target, false, &error), c.result) << error.toStdString();
+        kv::setHost(&host);
+        broken.reset();
+
+        EXPECT_EQ(QFileInfo::exists(source), c.sourceStays);
+        if (c.targetIsCopy)
+            EXPECT_EQ(kvtest::readAll(target), bytes);
+        else if (c.result == MoveResult::TargetExists)
+            EXPECT_EQ(kvtest::readAll(target), "existing");
+        else
+            EXPECT_FALSE(QFileInfo::exists(target));
+        if (c.result == MoveResult::CopiedSourceKept) {
+            EXPECT_TRUE(error.contains(source)) << error.toStdString();
+        }
+        if (c.result == MoveResult::Failed) {
+            EXPECT_TRUE(error.contains("differs")) << error.toStdString();
+        }
+        // No part file is left behind.
+        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(),
+                  c.targetIsCopy || c.result == MoveResult::TargetExists ? 1 : 0);
+    }
+}
+
+// After organising, the playlist and history rows follow the files, by the
+// same stored names (byte for byte): renamed in place, copied across
+// volumes, or copied with a source that could not be removed (reported; the
+// song's row follows the copy).
+TEST_F(OrganiserTest, PlaylistAndHistoryRowsFollowTheFiles) {
+    ASSERT_TRUE(lib.openPlaylistDatabase(tmp.path() + "/korvalune.dat")) << lib.lastError().toStdString();
+    struct Case {
+        const char* name;
+        bool across;
+        bool trashBroken;
+    };
+    const Case cases[] = {
+        {"renamed", false, false},
+        {"across volumes", true, false},
+        {"across volumes, source kept", true, true},
+    };
+    const auto rowsOf = [&](const char* table) {
+        QStringList out;
+        kv::db::Statement st(
+            lib.playlistDatabase().handle(),
+            QStringLiteral("SELECT filename FROM %1 ORDER BY number").arg(QLatin1String(table)));
+        while (st.step() == SQLITE_ROW)
+            out << st.columnText(0);
+        return out;
+    };
+    const auto addRow = [&](const char* table, const QString& file, int number) {
+        QVariantList v(S::FieldCount + 1);
+        v[S::index] = "0000000A";
+        v[S::filename] = file;
+        v[S::number] = number;
+        kv::db::Table& t = QLatin1String(table) == QLatin1String("playlist") ? lib.playlist() : lib.history();
+        ASSERT_TRUE(t.append(v)) << t.lastError().toStdString();
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString album = QString::fromLatin1(c.name).replace(u',', u' ');
+        const QString folder = inbox + '/' + album;
+        QStringList sources;
+        for (int i = 1; i <= 2; ++i)
+            sources << makeSong(folder, {QString("%1.mp3").arg(i), "Nightjar", album, QString("0%1").arg(i),
+                                         QString("Song %1").arg(i)});
+        import(folder);
+        const QString twin = folder + "/1.MP3"; // a row of another name stays as it is
+        const QString other = tmp.path() + "/elsewhere.mp3";
+        addRow("playlist", sources[0], ++number);
+        addRow("playlist", twin, ++number);
+        addRow("history", sources[1], ++number);
+        addRow("history", sources[0], ++number);
+        addRow("history", other, ++number);
+        lib.playlist().refresh();
+
+        std::unique_ptr<AcrossVolumes> across;
+        if (c.across)
+            across = std::make_unique<AcrossVolumes>(folder);
+        std::unique_ptr<BrokenTrash> broken;
+        if (c.trashBroken)
+            broken = std::make_unique<BrokenTrash>(tmp.path() + "/no-data-folder");
+        ui.messages.clear();
+        auto o = organiser();
+        const OrganiseResult r = o->Run(sources, o->Preview(sources, base));
+        broken.reset();
+        across.reset();
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_TRUE(r.skipped.isEmpty());
+        const QString target1 = base + "/Nightjar/" + album + "/01 - Song 1.mp3";
+        const QString target2 = base + "/Nightjar/" + album + "/02 - Song 2.mp3";
+        EXPECT_EQ(r.moved, QStringList({target1, target2}));
+        EXPECT_TRUE(songFiles().contains(target1));
+        EXPECT_TRUE(songFiles().contains(target2));
+        EXPECT_FALSE(songFiles().contains(sources[0]));
+        EXPECT_EQ(rowsOf("playlist").mid(rowsOf("playlist").size() - 2), QStringList({target1, twin}));
+        EXPECT_EQ(rowsOf("history").mid(rowsOf("history").size() - 3),
+                  QStringList({target2, target1, other}));
+        EXPECT_EQ(lib.playlist().recordCount(), rowsOf("playlist").size()) << "the open table sees the rows";
+        EXPECT_EQ(QFileInfo::exists(sources[0]), c.trashBroken);
+        EXPECT_EQ(ui.messages.size(), c.trashBroken ? 2 : 0) << ui.messages.join('\n').toStdString();
+        EXPECT_EQ(r.messages, ui.messages);
+        if (c.trashBroken) {
+            EXPECT_TRUE(ui.messages.value(0).contains(sources[0])) << ui.messages.value(0).toStdString();
+        }
+        EXPECT_EQ(kvtest::readAll(target1), kvtest::readAll(c.trashBroken ? sources[0] : target1));
+    }
+}
+
+// The existing file that stays takes the song's tags first; only when that
+// write succeeded does the source go. A write that fails is reported, and
+// both files stay as they were.
+TEST_F(OrganiserTest, KeptExistingFileTakesTheTagsBeforeTheSourceGoes) {
+    struct Case {
+        const char* name;
+        bool damaged; // the existing file cannot be written
+    };
+    for (const Case& c : {Case{"write succeeds", false}, Case{"write fails", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString album = c.damaged ? "Damaged" : "Sound";
+        const QString folder = inbox + '/' + album;
+        const QString source =
+            makeSong(folder, {"1.flac", "Nightjar", album, "01", "Song 1"}, 0, "vorbis/tone.flac");
+        makeSong(folder, {"2.flac", "Nightjar", album, "02", "Song 2"}, 0, "vorbis/tone.flac");
+        // The existing file is larger, so it stays by default.
+        const QString existing =
+            makeSong(base + "/Nightjar/" + album, {"01 - Song 1.flac", "Nightjar", album, "01", "Song 1"},
+                     8000, "vorbis/tone.flac");
+        if (c.damaged) {
+            // Its last metadata block loses the last-block flag: the block
+            // chain runs into the audio, and the file is never written.
+            kv::tags::TFLACfile flac;
+            ASSERT_TRUE(flac.Load(existing));
+            const qint64 at = flac.AllBlocks().last().offset;
+            QFile f(existing);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(at));
+            char flags = 0;
+            ASSERT_TRUE(f.getChar(&flags) && f.seek(at) && f.putChar(static_cast<char>(flags & 0x7F)));
+        }
+        const QByteArray existingBefore = kvtest::readAll(existing);
+        const QByteArray sourceBefore = kvtest::readAll(source);
+        import(folder);
+        ui.messages.clear();
+        auto o = organiser();
+        const QStringList work = {source, folder + "/2.flac"};
+        const TOrganisePreview p = o->Preview(work, base);
+        ASSERT_EQ(p.proposed()[0].state, 3) << "the existing file is chosen";
+        const OrganiseResult r = o->Run(work, p);
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_EQ(r.moved.size(), 1) << "the other song moves all the same";
+        if (c.damaged) {
+            EXPECT_EQ(kvtest::readAll(source), sourceBefore);
+            EXPECT_EQ(kvtest::readAll(existing), existingBefore);
+            ASSERT_EQ(r.skipped.size(), 1);
+            EXPECT_EQ(r.skipped[0].file, source);
+            EXPECT_TRUE(r.skipped[0].reason.contains(existing)) << r.skipped[0].reason.toStdString();
+            EXPECT_TRUE(r.kept.isEmpty());
+            ASSERT_EQ(ui.messages.size(), 1);
+            EXPECT_TRUE(ui.messages[0].startsWith("Both files are kept: ")) << ui.messages[0].toStdString();
+            EXPECT_TRUE(songFiles().contains(source)) << "the song's row stays with its file";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(source));
+            EXPECT_EQ(r.kept, QStringList({existing}));
+            EXPECT_TRUE(r.skipped.isEmpty());
+            EXPECT_TRUE(ui.messages.isEmpty());
+        }
+        expectConsistent();
+    }
+}

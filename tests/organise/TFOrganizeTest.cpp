@@ -7,12 +7,13 @@
 #include "ui/organise/TSelectDrive1.h"
 #include "platform/NativePath.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeView>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -82,6 +83,62 @@ TEST_F(TFOrganizeTest, PreviewWindowShowsTheListsAndTakesClicks) {
     // Accepting remembers the folder first in the list.
     dialog.accept();
     EXPECT_EQ(kv::ui::TFOrganize::rememberedPaths().value(0), tmp.path() + "/Empty");
+}
+
+// Typing a destination and pressing Enter (the organise button being the
+// default one) shows that folder's preview and organises nothing; a click
+// on the organise button while the field holds a folder whose preview is
+// not shown shows it first. Only a click on the preview on show accepts.
+TEST_F(TFOrganizeTest, EnterInTheDestinationFieldOnlyShowsThePreview) {
+    threeSongs();
+    QDir().mkpath(tmp.path() + "/Other");
+    auto o = organiser();
+    const QStringList work = songFiles();
+    int built = 0;
+    kv::ui::TFOrganize dialog([&](const QString& b) {
+        ++built;
+        return o->Preview(work, b);
+    });
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* field = dialog.findChild<QComboBox*>("Base")->lineEdit();
+    ASSERT_TRUE(field);
+
+    struct Step {
+        const char* name;
+        QString typed;
+        bool click; // the organise button, else Enter in the field
+    };
+    const Step steps[] = {
+        {"Enter on a new folder", base, false},
+        {"Enter again on the same folder", base, false},
+        {"Enter with the folder written differently", base + "/./", false},
+        {"click with another folder typed", tmp.path() + "/Other", true},
+    };
+    for (const Step& step : steps) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, step.typed);
+        const int before = built;
+        if (step.click)
+            QTest::mouseClick(dialog.organizeButton(), Qt::LeftButton);
+        else
+            QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible()) << step.name;
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << step.name;
+        EXPECT_EQ(dialog.baseFolder(), QDir::cleanPath(step.typed)) << step.name;
+        EXPECT_LE(built - before, 1) << step.name;
+    }
+    dialog.grab().save(kvtest::binDir() + "../organise-preview-after-enter.png");
+    // Nothing moved.
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(QFileInfo::exists(inbox + QString("/Tides/%1.mp3").arg(i)));
+
+    // A click on the preview shown accepts.
+    QTest::mouseClick(dialog.organizeButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.baseFolder(), tmp.path() + "/Other");
 }
 
 TEST_F(TFOrganizeTest, CollisionDialogChoices) {

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SecretStore.h"
 #include "platform/SingleInstance.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kv::platform;
 
 TEST(Platform, InstanceNameRemovesSeparatorsColonsAndBlanks) {
@@ -21,20 +25,69 @@ TEST(Platform, InstanceNameRemovesSeparatorsColonsAndBlanks) {
     EXPECT_NE(InstanceName("/a/b/"), InstanceName("/a/B/")) << "compared case-sensitively";
 }
 
-TEST(Platform, DataFolderIsTheExecutableFolderWhenWritable) {
-    QTemporaryDir dir;
-    EXPECT_EQ(dataFolder(dir.path()), dir.path() + "/");
-    EXPECT_FALSE(QFile::exists(dir.filePath("korvalune.tmp"))) << "the probe file is deleted";
-}
+// The executable's folder is the data folder only as a portable install: it
+// holds the settings file and can be written. Files of the program left in a
+// build folder (a library, a playlist file, a probe) do not make it one.
+TEST(Platform, DataFolderIsTheUserFolderUnlessAPortableInstall) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QString user = home.path() + "/korvalune/";
+    EXPECT_EQ(userDataFolder(), user);
+    EXPECT_TRUE(QDir(user).exists());
 
-TEST(Platform, DataFolderFallsBackWhenNotWritable) {
-    // Nobody, not even root, creates files in /proc or in a folder that is missing.
-    for (const QString& folder : {QStringLiteral("/proc"), QStringLiteral("/nonexistent/korvalune")}) {
-        const QString data = dataFolder(folder);
-        EXPECT_EQ(data, userDataFolder()) << folder.toStdString();
-        EXPECT_TRUE(data.endsWith("/korvalune/"));
-        EXPECT_TRUE(QDir(data).exists());
+    struct Case {
+        const char* name;
+        QStringList files; // made in the executable's folder
+        bool readOnly;
+        bool portable;
+    };
+    const Case cases[] = {
+        {"empty build folder", {}, false, false},
+        {"library and playlist left there",
+         {"korvalune.edb", "korvalune.dat", "korvalune.tmp"},
+         false,
+         false},
+        {"settings file as a folder", {"korvalune.ini/"}, false, false},
+        {"settings file of another name", {"Korvalune.ini", "korvalune.ini.bak"}, false, false},
+        {"portable install", {"korvalune.ini"}, false, true},
+        {"portable install with its library", {"korvalune.ini", "korvalune.edb"}, false, true},
+        {"read-only portable install", {"korvalune.ini"}, true, false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir exe;
+        for (const QString& f : c.files) {
+            if (f.endsWith(u'/'))
+                QDir().mkpath(exe.filePath(f));
+            else
+                ASSERT_TRUE(kvtest::writeAll(exe.filePath(f), "x"));
+        }
+        const QStringList before = QDir(exe.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        if (c.readOnly)
+            ::chmod(QFile::encodeName(exe.path()).constData(), 0555);
+        const bool probeBlocked =
+            c.readOnly && ::access(QFile::encodeName(exe.path()).constData(), W_OK) != 0;
+        const QString data = dataFolder(exe.path());
+        ::chmod(QFile::encodeName(exe.path()).constData(), 0755);
+        if (c.readOnly && !probeBlocked)
+            continue; // root writes anyway: nothing to show here
+        EXPECT_EQ(data, c.portable ? exe.path() + "/" : user) << c.name;
+        EXPECT_EQ(QDir(exe.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before)
+            << c.name << ": nothing is left beside the executable";
     }
+    // Folders nobody can write in, or that are missing.
+    for (const QString& folder : {QStringLiteral("/proc"), QStringLiteral("/nonexistent/korvalune")})
+        EXPECT_EQ(dataFolder(folder), user) << folder.toStdString();
+
+    // A relative XDG_DATA_HOME is not valid: the home folder's default holds.
+    const QByteArray savedUserHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.filePath("home")));
+    qputenv("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(userDataFolder(), home.filePath("home") + "/.local/share/korvalune/");
+    EXPECT_FALSE(QDir("relative").exists());
+    qputenv("HOME", savedUserHome);
+    qputenv("XDG_DATA_HOME", savedHome);
 }
 
 TEST(Platform, VolumeRoots) {
@@ -134,4 +187,70 @@ TEST(Platform, SecondInstanceOfAFolderActivatesTheFirst) {
     // Another folder is another instance.
     SingleInstance other(name + "Other");
     EXPECT_TRUE(other.claim());
+}
+
+// Files go to the freedesktop trash of $XDG_DATA_HOME, whose folders are made
+// when missing. When that trash cannot be made the file stays where it was
+// and nothing is put anywhere else (not in the current folder either).
+TEST(Platform, TrashMakesItsFoldersAndHasNoFallback) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString savedCwd = QDir::currentPath();
+    const QString cwd = tmp.filePath("cwd");
+    QDir().mkpath(cwd);
+    QDir::setCurrent(cwd);
+    ASSERT_TRUE(kvtest::writeAll(tmp.filePath("not-a-folder"), "x"));
+
+    struct Case {
+        const char* name;
+        QString dataHome;       // XDG_DATA_HOME
+        QStringList madeBefore; // folders made before, relative to tmp
+        QString trash;          // where the trash is; empty: it cannot be made
+    };
+    const Case cases[] = {
+        {"no trash yet", tmp.filePath("a"), {}, tmp.filePath("a/Trash")},
+        {"no data folder yet", tmp.filePath("b/deep/er"), {}, tmp.filePath("b/deep/er/Trash")},
+        {"trash without info", tmp.filePath("c"), {"c/Trash/files"}, tmp.filePath("c/Trash")},
+        {"relative XDG_DATA_HOME", "relative", {}, tmp.filePath("home/.local/share/Trash")},
+        {"data folder is a file", tmp.filePath("not-a-folder"), {}, {}},
+        {"trash folder is a file", tmp.filePath("e"), {}, {}},
+    };
+    qputenv("HOME", QFile::encodeName(tmp.filePath("home")));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : c.madeBefore)
+            QDir().mkpath(tmp.filePath(f));
+        if (QLatin1String(c.name) == QLatin1String("trash folder is a file")) {
+            QDir().mkpath(tmp.filePath("e"));
+            ASSERT_TRUE(kvtest::writeAll(tmp.filePath("e/Trash"), "x"));
+        }
+        qputenv("XDG_DATA_HOME", QFile::encodeName(c.dataHome));
+        const QString song = tmp.filePath(QStringLiteral("music/%1/A song 100%.mp3").arg(++n));
+        QDir().mkpath(QFileInfo(song).path());
+        ASSERT_TRUE(kvtest::writeAll(song, "audio"));
+
+        const bool moved = moveToTrash(song);
+        EXPECT_EQ(moved, !c.trash.isEmpty());
+        EXPECT_EQ(QFile::exists(song), c.trash.isEmpty());
+        if (!c.trash.isEmpty()) {
+            EXPECT_EQ(kvtest::readAll(c.trash + "/files/A song 100%.mp3"), "audio");
+            const QByteArray info = kvtest::readAll(c.trash + "/info/A song 100%.mp3.trashinfo");
+            EXPECT_TRUE(
+                info.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFileInfo(song).path(), "/") +
+                                "/A%20song%20100%25.mp3\nDeletionDate="))
+                << info.constData();
+            // A second file of the name gets a name of its own.
+            ASSERT_TRUE(kvtest::writeAll(song, "again"));
+            ASSERT_TRUE(moveToTrash(song));
+            EXPECT_EQ(QDir(c.trash + "/files").entryList(QDir::Files).size(), 2);
+            EXPECT_EQ(QDir(c.trash + "/info").entryList(QDir::Files).size(), 2);
+        }
+        EXPECT_TRUE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+    QDir::setCurrent(savedCwd);
+    qputenv("HOME", savedHome);
+    qputenv("XDG_DATA_HOME", savedData);
 }

@@ -1,11 +1,15 @@
 #include "desktop/DesktopServices.h"
+#include "platform/AppPaths.h"
 #include "tags/taglib/TagLibBackends.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -54,8 +58,24 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "dummy");
+    // The user's own data, settings and trash are never touched, and no
+    // test depends on them: the per-user folders of the run are one
+    // temporary folder, removed at the end (the programs the tests start
+    // inherit them).
+    QTemporaryDir userFolders(QDir::tempPath() + QStringLiteral("/kv-test-home-XXXXXX"));
+    if (!userFolders.isValid()) {
+        std::fprintf(stderr, "no temporary folder for the run's data folders\n");
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(userFolders.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(userFolders.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(userFolders.filePath(QStringLiteral("cache"))));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // What a build's bin folder holds (a settings file, a library left
+    // there) reaches no test: the program's own folder is an empty one.
+    QDir().mkpath(userFolders.filePath(QStringLiteral("bin")));
+    kv::platform::setExecutableFolderForTests(userFolders.filePath(QStringLiteral("bin")));
     kv::desktop::install();
     kv::tags::InstallTagLibBackends();
     watchForAbandonedDialogs(app);

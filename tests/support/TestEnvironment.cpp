@@ -42,7 +42,14 @@ CliRun runCli(const QStringList& args, const QString& trashFolder, int timeoutMs
         env.insert(QStringLiteral("XDG_DATA_HOME"), trashFolder);
         p.setProcessEnvironment(env);
     }
-    p.start(binDir() + QStringLiteral("korvalune-cli"), args);
+    // Without a data folder of its own the tool takes the run's per-user one
+    // (XDG_DATA_HOME), never the folder it was built in.
+    QStringList all = args;
+    if (!args.contains(QStringLiteral("--data-dir"))) {
+        const QString home = trashFolder.isEmpty() ? qEnvironmentVariable("XDG_DATA_HOME") : trashFolder;
+        all = QStringList{QStringLiteral("--data-dir"), home + QStringLiteral("/korvalune")} + args;
+    }
+    p.start(binDir() + QStringLiteral("korvalune-cli"), all);
     p.waitForFinished(timeoutMs);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};

@@ -71,7 +71,9 @@ struct CliRun {
 };
 
 // Runs korvalune-cli with the arguments and waits for its end. With
-// `trashFolder` the tool's trash (XDG_DATA_HOME) is that folder.
+// `trashFolder` the tool's trash (XDG_DATA_HOME) is that folder. Without a
+// "--data-dir" among the arguments the data folder is XDG_DATA_HOME's
+// "korvalune", never the build folder the tool lies in.
 CliRun runCli(const QStringList& args, const QString& trashFolder = {}, int timeoutMs = 120000);
 
 } // namespace kvtest

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/Version.h"
 #include "library/LibraryService.h"
+#include "library/engine/Sqlite.h"
 #include "support/TestSupport.h"
 #include "ui/BusyInput.h"
 #include "ui/ErrorHandler.h"
@@ -14,14 +15,15 @@
 #include "ui/TWaitCursor.h"
 #include "ui/TWelcome1.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -559,4 +561,90 @@ TEST_F(StartedWindow, TagsMenuAndToolBarSaveEntriesRunTheEditorsSave) {
     menuSave->trigger();
     barSave->trigger();
     EXPECT_EQ(clicks, 2);
+}
+
+namespace {
+
+// Answers every message box as Enter would (its default button), keeping
+// its text and whether No was that default.
+struct EnterOnMessageBoxes {
+    QTimer timer;
+    QStringList texts;
+    QList<bool> noByDefault;
+    EnterOnMessageBoxes() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            noByDefault << (box->defaultButton() == box->button(QMessageBox::No));
+            box->grab().save(screenshotDir() + QStringLiteral("new-library-box-%1.png").arg(texts.size()));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        timer.start();
+    }
+};
+
+} // namespace
+
+// "Create new library" offers a new, unused name; the open library's own
+// name is refused, and another existing library is replaced only on an
+// explicit Yes (Enter answers No).
+TEST_F(StartedWindow, NewLibraryNeverReplacesTheOpenOneAndOffersAnUnusedName) {
+    TMain1& w = *window;
+    const QString open = dir.filePath(QStringLiteral("korvalune.edb"));
+    ASSERT_EQ(w.libraryService().libraryFile(), open);
+    {
+        kv::db::Statement st(w.libraryService().libraryDatabase().handle(),
+                             QStringLiteral("INSERT INTO master(\"index\",album) VALUES('00000001','Kept')"));
+        ASSERT_EQ(st.step(), SQLITE_DONE);
+    }
+    const auto albumRows = [&](const QString& file) {
+        kv::library::LibraryService probe;
+        if (!probe.openLibrary(file))
+            return -1;
+        return probe.master().recordCount();
+    };
+
+    QStringList offered;
+    QString answer;
+    w.FChooseLibraryFileHook = [&](bool, const QString& start) {
+        offered << start;
+        return answer;
+    };
+    EnterOnMessageBoxes boxes;
+
+    // The open library's own name (as offered by older versions): refused
+    // with a message, nothing asked, nothing emptied.
+    answer = open;
+    w.NewLibrary();
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered[0], dir.filePath(QStringLiteral("New library.edb")));
+    EXPECT_EQ(w.libraryService().libraryFile(), open);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("open library"))) << boxes.texts[0].toStdString();
+    EXPECT_FALSE(boxes.texts[0].contains(QStringLiteral("Overwrite")));
+    EXPECT_EQ(w.libraryService().master().recordCount(), 1);
+
+    // The name offered makes a new library; the next offer is another name.
+    answer = offered[0];
+    w.NewLibrary();
+    EXPECT_EQ(w.libraryService().libraryFile(), offered[0]);
+    EXPECT_EQ(offered.value(1), offered[0]);
+    answer.clear();
+    w.NewLibrary();
+    EXPECT_EQ(offered.value(2), dir.filePath(QStringLiteral("New library 2.edb")));
+
+    // Another existing library: "Overwrite the existing file?" with No as the
+    // default; Enter keeps it.
+    answer = open;
+    const qsizetype before = boxes.texts.size();
+    w.NewLibrary();
+    ASSERT_GT(boxes.texts.size(), before);
+    EXPECT_EQ(boxes.texts[before], QStringLiteral("Overwrite the existing file?"));
+    EXPECT_TRUE(boxes.noByDefault[before]);
+    EXPECT_EQ(w.libraryService().libraryFile(), offered[0]);
+    EXPECT_EQ(albumRows(open), 1);
+    w.grab().save(screenshotDir() + QStringLiteral("new-library-refused.png"));
 }

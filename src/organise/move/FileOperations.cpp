@@ -114,14 +114,68 @@ bool makeFolder(const QString& folder) {
     return missing.isEmpty() || facts->isDir(missing.back());
 }
 
+RenameHook& renameHook() {
+    static RenameHook hook;
+    return hook;
+}
+
+std::optional<int> hookedRename(const QString& from, const QString& to) {
+    return renameHook() ? renameHook()(from, to) : std::nullopt;
+}
+
 int renameReplacing(const QString& from, const QString& to) {
+    if (const std::optional<int> rc = hookedRename(from, to))
+        return *rc;
     return std::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) == 0 ? 0 : errno;
+}
+
+// Whether two files hold the same bytes: same size, then the same content,
+// read piece by piece.
+bool sameBytes(const QString& a, const QString& b, QString* error) {
+    QFile fa;
+    QFile fb;
+    if (!platform::openFile(fa, a, QIODevice::ReadOnly) || !platform::openFile(fb, b, QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("the copy cannot be compared with the source"));
+        return false;
+    }
+    if (fa.size() != fb.size()) {
+        setError(error, QStringLiteral("the copy's size differs from the source's"));
+        return false;
+    }
+    QByteArray ba(4 * PieceSize, Qt::Uninitialized);
+    QByteArray bb(4 * PieceSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 na = fa.read(ba.data(), ba.size());
+        const qint64 nb = fb.read(bb.data(), bb.size());
+        if (na < 0 || nb < 0) {
+            setError(error, QStringLiteral("the copy cannot be compared with the source"));
+            return false;
+        }
+        if (na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0) {
+            setError(error, QStringLiteral("the copy's content differs from the source's"));
+            return false;
+        }
+        if (na == 0)
+            return true;
+        host().PumpMessages();
+    }
+}
+
+// Flushes a folder's entries (a rename into it) to the disk.
+void syncFolder(const QString& folder) {
+    const int fd = platform::openFile(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // A rename that fails with EEXIST on an existing target, in the one system
 // call, so that no file that appears at the target is ever replaced. Where
 // the file system cannot refuse on its own, the target is looked at first.
 int renameKeeping(const QString& from, const QString& to) {
+    if (const std::optional<int> rc = hookedRename(from, to))
+        return *rc;
     const QByteArray a = platform::nativePath(from);
     const QByteArray b = platform::nativePath(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
@@ -136,6 +190,10 @@ int renameKeeping(const QString& from, const QString& to) {
 }
 
 } // namespace
+
+void SetRenameHookForTests(RenameHook hook) {
+    renameHook() = std::move(hook);
+}
 
 bool SameVolume(const QString& a, const QString& b) {
     struct stat sa {};
@@ -210,21 +268,34 @@ MoveResult MoveFileEx(const QString& source, const QString& target, bool overwri
         return MoveResult::Failed;
     }
 
-    // Across volumes: copy, put in place, then let the source go.
+    // Across volumes: copy and sync, compare, put in place, then let the
+    // source go.
     const QString part = partFileOf(target);
     if (!copyContents(source, part, error))
         return platform::fileExists(source) ? MoveResult::Failed : MoveResult::SourceMissing;
+    if (!sameBytes(source, part, error)) {
+        platform::removeFile(part);
+        return platform::fileExists(source) ? MoveResult::Failed : MoveResult::SourceMissing;
+    }
     if (platform::fileExists(target) && !overwrite) {
         platform::removeFile(part);
         setError(error, QStringLiteral("a file exists at the target"));
         return MoveResult::TargetExists;
     }
-    if (const int r = renameReplacing(part, target); r != 0) {
+    if (const int r = overwrite ? renameReplacing(part, target) : renameKeeping(part, target); r != 0) {
         platform::removeFile(part);
+        if (r == EEXIST) {
+            setError(error, QStringLiteral("a file exists at the target"));
+            return MoveResult::TargetExists;
+        }
         setError(error, QString::fromLocal8Bit(std::strerror(r)));
         return MoveResult::Failed;
     }
-    DeleteFile(source);
+    syncFolder(QFileInfo(target).absolutePath());
+    if (!DeleteFile(source)) {
+        setError(error, QStringLiteral("the source cannot be removed: ") + platform::displayPath(source));
+        return MoveResult::CopiedSourceKept;
+    }
     return MoveResult::Copied;
 }
 
@@ -232,6 +303,7 @@ bool MoveFile(const QString& source, const QString& target) {
     switch (MoveFileEx(source, target, true)) {
     case MoveResult::Renamed:
     case MoveResult::Copied:
+    case MoveResult::CopiedSourceKept: // the file is at the target
     case MoveResult::AlreadyThere:
     case MoveResult::SourceMissing: // nothing to move
         return true;
@@ -265,8 +337,7 @@ bool DeleteFile(const QString& path) {
     const QString abs = QDir::cleanPath(fi.absoluteFilePath());
     if (!temp.isEmpty() && abs.startsWith(temp + u'/'))
         return platform::removeFile(path);
-    if (!platform::moveToTrash(path))
-        platform::removeFile(path);
+    platform::moveToTrash(path);
     return !platform::fileExists(path) && !platform::isSymLink(path);
 }
 

@@ -9,6 +9,7 @@
 #include "import/Importer.h"
 #include "import/Thumbnail.h"
 #include "platform/DesktopModule.h"
+#include "library/FollowMovedFiles.h"
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/MoveJournal.h"
@@ -402,6 +403,22 @@ bool TOrganiser::runChunk(std::vector<Plan>& chunk, const TOrganisePreview& prev
         out.error = QStringLiteral("the library cannot be written");
         return false;
     }
+    // The playlist and history rows follow the files too.
+    std::vector<library::FileMove> moves;
+    for (const Plan& p : chunk) {
+        if (!p.done)
+            continue;
+        moves.push_back({p.stored, p.target});
+        if (p.source != p.stored)
+            moves.push_back({p.source, p.target});
+    }
+    QString followError;
+    if (!library::FollowMovedFiles(m_lib, moves, &followError)) {
+        const QString text =
+            QStringLiteral("The playlist and history do not follow the moved files: ") + followError + u'!';
+        out.messages << text;
+        m_ui->ShowMessage(text);
+    }
     for (const Plan& p : chunk)
         if (p.done)
             afterSong(p, out);
@@ -422,6 +439,14 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
         case MoveResult::Renamed:
         case MoveResult::Copied:
             break;
+        case MoveResult::CopiedSourceKept: {
+            // The song is at its new place, whole; its row follows the copy.
+            const QString text = QStringLiteral("The file was copied to ") + platform::displayPath(p.target) +
+                                 QStringLiteral(", but ") + error + u'!';
+            out.messages << text;
+            m_ui->ShowMessage(text);
+            break;
+        }
         case MoveResult::AlreadyThere:
             return skip(QStringLiteral("already at its place"));
         case MoveResult::NoFolder:
@@ -450,16 +475,32 @@ bool TOrganiser::execute(Plan& p, OrganiseResult& out) {
     if (!platform::fileExists(p.target))
         return skip(QStringLiteral("not selected"));
     if (m_newFilesChosen) {
-        tags::TKRVLTag tag;
-        tag.Resolve = [](const QString& n) { return n; };
-        if (Settings* s = settings()) {
-            tag.SetTagVersions(s->get(keys::TagVersions));
-            tag.Id3v2Version = s->get(keys::TagVersion24) ? 4 : 3;
-        }
+        // The source goes only once its tags are safely in the existing file.
+        QString failure;
         try {
+            tags::TKRVLTag tag;
+            tag.Resolve = [](const QString& n) { return n; };
+            if (Settings* s = settings()) {
+                tag.SetTagVersions(s->get(keys::TagVersions));
+                tag.Id3v2Version = s->get(keys::TagVersion24) ? 4 : 3;
+            }
             tag.SetFileName(p.target);
             tag.WriteTags(p.rec);
-        } catch (...) {
+            if (!tag.LastWriteOk())
+                failure = tag.LastWriteErrors().join(QStringLiteral(", "));
+            if (failure.isEmpty() && !tag.LastWriteOk())
+                failure = QStringLiteral("the write failed");
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        if (!failure.isEmpty() || !platform::fileExists(p.target)) {
+            const QString reason = QStringLiteral("the tags cannot be written into the existing file ") +
+                                   platform::displayPath(p.target) + QStringLiteral(": ") +
+                                   (failure.isEmpty() ? QStringLiteral("it is gone") : failure);
+            const QString text = QStringLiteral("Both files are kept: ") + reason + u'!';
+            out.messages << text;
+            m_ui->ShowMessage(text);
+            return skip(reason);
         }
     }
     m_ui->ReleaseFile(p.source);

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,6 +68,12 @@ QTreeWidgetItem* itemOf(const organise::PreviewEntry& e) {
     return item;
 }
 
+// A destination folder as typed, in the form its preview is built for.
+QString cleanBase(const QString& typed) {
+    const QString clean = typed.trimmed();
+    return clean.isEmpty() ? clean : QDir::cleanPath(QDir::fromNativeSeparators(clean));
+}
+
 } // namespace
 
 TFOrganize::TFOrganize(PreviewFn preview, QWidget* parent) : QDialog(parent), m_build(std::move(preview)) {
@@ -88,7 +95,13 @@ TFOrganize::TFOrganize(PreviewFn preview, QWidget* parent) : QDialog(parent), m_
     top->addWidget(browseButton);
     connect(browseButton, &QToolButton::clicked, this, [this] { browse(); });
     connect(m_base, &QComboBox::activated, this, [this] { setBaseFolder(m_base->currentText()); });
-    connect(m_base->lineEdit(), &QLineEdit::editingFinished, this, [this] { setBaseFolder(m_base->currentText()); });
+    // Leaving the field shows the preview of what it holds, except for the
+    // organise button: a click there shows the preview first (done()).
+    connect(m_base->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (QApplication::focusWidget() != m_organize)
+            setBaseFolder(m_base->currentText());
+    });
+    m_base->lineEdit()->installEventFilter(this);
 
     auto* newBox = new QWidget(this);
     auto* newLayout = new QVBoxLayout(newBox);
@@ -193,9 +206,7 @@ QString TFOrganize::baseFolder() const {
 }
 
 void TFOrganize::setBaseFolder(const QString& base) {
-    QString clean = base.trimmed();
-    if (!clean.isEmpty())
-        clean = QDir::cleanPath(QDir::fromNativeSeparators(clean));
+    const QString clean = cleanBase(base);
     if (m_base->currentText() != clean)
         m_base->setEditText(clean);
     if (clean == m_lastBase && !clean.isEmpty())
@@ -326,10 +337,21 @@ void TFOrganize::rememberPath(const QString& base) {
     s->setList(QString::fromLatin1(PathsSection), paths);
 }
 
+bool TFOrganize::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_base->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            setBaseFolder(m_base->currentText());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void TFOrganize::done(int result) {
     if (result == QDialog::Accepted) {
-        if (m_base->currentText().trimmed() != m_lastBase) {
-            // The text was edited and Enter pressed: show its preview first.
+        if (cleanBase(m_base->currentText()) != m_lastBase) {
+            // The text was edited: show its preview first.
             setBaseFolder(m_base->currentText());
             return;
         }

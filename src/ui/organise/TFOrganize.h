@@ -19,7 +19,8 @@ namespace kv::ui {
 // The organise preview "Organize songs to different directory": the proposed
 // files, the files already in the destination folders and the destination
 // folders, with the decision per colliding file. Accepted with the organise
-// button (Enter); Cancel or Escape leaves everything unchanged.
+// button (Enter outside the destination field), and only for the preview on
+// show; Cancel or Escape leaves everything unchanged.
 class TFOrganize : public QDialog {
     Q_OBJECT
 public:
@@ -54,6 +55,9 @@ public:
 
 protected:
     void done(int result) override;
+    // Enter in the destination field shows that folder's preview; it never
+    // organises.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();

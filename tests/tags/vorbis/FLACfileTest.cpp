@@ -286,9 +286,10 @@ TEST(FLACfile, WrittenCommentOrderAndOptions) {
     f.Url = "http://u";
     f.Various = true;
     const QByteArray body = f.BuildCommentBody();
-    const QByteArray expected = commentBody(TFLACfile::DefaultVendor,
-        {"ALBUMARTIST=AA", "ARTIST=AR", "TRACKNUMBER=01", "TITLE=T", "REPLAYGAIN_ALBUM_GAIN=-6.50 dB", "ALBUMRATING=2",
-         "URL=http://u", "VARIOUS=true", "PLAYCOUNT=5", "MUSICBRAINZ_ID=x|y", "Source=CD"});
+    const QByteArray expected = commentBody(
+        TFLACfile::DefaultVendor,
+        {"ALBUMARTIST=AA", "ARTIST=AR", "TRACKNUMBER=01", "TITLE=T", "REPLAYGAIN_ALBUM_GAIN=-6.50 dB",
+         "ALBUMRATING=2", "URL=http://u", "VARIOUS=true", "PLAYCOUNT=5", "MUSICBRAINZ_ID=x|y"});
     EXPECT_EQ(body, expected);
     f.CleanTags = true;
     EXPECT_EQ(f.BuildCommentBody(), commentBody(TFLACfile::DefaultVendor,
@@ -439,4 +440,151 @@ TEST(FLACfile, ReadOnlyFileIsRefusedAndUnchanged) {
     f.Title = QStringLiteral("x");
     EXPECT_FALSE(f.WriteTag(path));
     EXPECT_EQ(readAll(path), before);
+}
+
+namespace {
+
+// An ID3v2.3 frame: id, flags 0, body.
+QByteArray id3Frame(const QByteArray& id, const QByteArray& body) {
+    QByteArray f = id;
+    const auto n = static_cast<std::uint32_t>(body.size());
+    f += static_cast<char>(n >> 24);
+    f += static_cast<char>(n >> 16);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n);
+    f += QByteArray(2, '\0');
+    return f + body;
+}
+
+// An ID3v2.3 tag of the frames, unsynchronisation off, no padding.
+QByteArray id3Tag(const QList<QByteArray>& frames) {
+    QByteArray body;
+    for (const QByteArray& f : frames)
+        body += f;
+    const auto size = static_cast<std::uint32_t>(body.size());
+    QByteArray h("ID3\x03\x00\x00", 6);
+    h += static_cast<char>((size >> 21) & 0x7F);
+    h += static_cast<char>((size >> 14) & 0x7F);
+    h += static_cast<char>((size >> 7) & 0x7F);
+    h += static_cast<char>(size & 0x7F);
+    return h + body;
+}
+
+// A mono 16-bit PCM WAV of a short saw tone.
+QByteArray sawWav(int samples) {
+    QByteArray pcm;
+    for (int i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::int16_t>((i % 100) * 300 - 15000);
+        pcm += static_cast<char>(v & 0xFF);
+        pcm += static_cast<char>((v >> 8) & 0xFF);
+    }
+    QByteArray w = "RIFF" + le32(static_cast<std::uint32_t>(36 + pcm.size())) + "WAVEfmt ";
+    w += le32(16);
+    w += QByteArray("\x01\x00\x01\x00", 4); // PCM, one channel
+    w += le32(8000) + le32(16000);
+    w += QByteArray("\x02\x00\x10\x00", 4); // block align 2, 16 bits
+    return w + "data" + le32(static_cast<std::uint32_t>(pcm.size())) + pcm;
+}
+
+// The comments as metaflac lists them, one NAME=value a line.
+QStringList metaflacComments(const QString& path) {
+    const ToolResult r = runTool(QStringLiteral("metaflac"), {QStringLiteral("--export-tags-to=-"), path});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    return r.output.split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// A FLAC file made by the encoder with comments no field stands for, and an
+// ID3v2 tag in front whose user text and private frames the record carries as
+// Extra lines. Whichever tag the record is read from, each save keeps the
+// file's own comments once each and writes no name made from another tag's
+// frames.
+TEST(FLACfile, CommentsNoFieldStandsForSurviveEverySave) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("saw.wav");
+    const QString encoded = dir.filePath("saw.flac");
+    ASSERT_TRUE(writeAll(wav, sawWav(4000)));
+    ASSERT_EQ(runTool(QStringLiteral("flac"), {"-s", "-f", "-o", encoded, wav}).exitCode, 0);
+    const QStringList own = {"MUSICBRAINZ_TRACKID=0e3a1c2b-8f51-4c6e-9d43-2a7b5c9e1f00",
+                             "MUSICBRAINZ_ALBUMARTISTID=89ad4ac3-39f7-470e-963a-56509c546377",
+                             "ENCODED-BY=flac test", "MY FIELD=a|b = c", QString::fromUtf8("NOTE=ünïcode ✓")};
+    QStringList setArgs = {"--remove-all-tags", "--set-tag=TITLE=Encoder Title", "--set-tag=ALBUM=First"};
+    for (const QString& c : own)
+        setArgs << QStringLiteral("--set-tag=") + c;
+    setArgs << encoded;
+    ASSERT_EQ(runTool(QStringLiteral("metaflac"), setArgs).exitCode, 0);
+    const QStringList& kept = own;
+    const QByteArray id3 = id3Tag({id3Frame("TIT2", QByteArray("\0Id3 Title", 10)),
+                                   id3Frame("TXXX", QByteArray("\0Source\0CD", 10)),
+                                   id3Frame("PRIV", QByteArray("WM/MediaClassPrimaryID\0\x01\x02\x03", 26))});
+    const QByteArray withId3 = id3 + readAll(encoded);
+
+    struct Case {
+        const char* switches; // the four FLAC positions of the tag versions
+        bool fromId3;         // the record comes from the ID3v2 tag
+        bool commentsWritten;
+    };
+    const Case cases[] = {
+        {"1100", true, true},  // ID3v2 and comments
+        {"1101", true, true},  // the same, other tags removed
+        {"1001", false, true}, // comments only (the default)
+        {"0100", true, false}, // ID3v2 only, comments left as they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        const QString path = dir.filePath(QStringLiteral("case-%1.flac").arg(QLatin1String(c.switches)));
+        ASSERT_TRUE(writeAll(path, withId3));
+        const QByteArray audio = audioOf(path);
+        const QString versions = QStringLiteral("1001-%1-10011110").arg(QLatin1String(c.switches));
+        for (int save = 1; save <= 2; ++save) {
+            SCOPED_TRACE(save);
+            TKRVLTag t;
+            t.Resolve = [](const QString& n) { return n; };
+            t.SetTagVersions(versions);
+            TTAGRec rec = t.SetFileName(path);
+            if (save == 1) {
+                EXPECT_EQ(rec.TagVersion, c.fromId3 ? "v2.F" : "vFla");
+                EXPECT_EQ(rec.Extra->contains("TXXX|Source|CD"), c.fromId3);
+            }
+            rec.Album = QStringLiteral("Saved %1").arg(save);
+            t.WriteTags(rec);
+            ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(',').toStdString();
+
+            const QStringList comments = metaflacComments(path);
+            for (const QString& k : kept)
+                EXPECT_EQ(comments.count(k), 1) << k.toStdString() << "\n"
+                                                << comments.join('\n').toStdString();
+            for (const QString& line : comments) {
+                EXPECT_FALSE(line.startsWith(u"WM/")) << line.toStdString();
+                EXPECT_FALSE(line.startsWith(u"Source=", Qt::CaseInsensitive)) << line.toStdString();
+                EXPECT_FALSE(line.startsWith(u"PRIV", Qt::CaseInsensitive)) << line.toStdString();
+            }
+            EXPECT_EQ(comments.contains(QStringLiteral("ALBUM=Saved %1").arg(save)), c.commentsWritten)
+                << comments.join('\n').toStdString();
+            EXPECT_EQ(taglibField(path, "MUSICBRAINZ_TRACKID"), "0e3a1c2b-8f51-4c6e-9d43-2a7b5c9e1f00");
+            EXPECT_EQ(taglibField(path, "MY FIELD"), "a|b = c");
+            EXPECT_EQ(audioOf(path), audio);
+            expectFlacTestPasses(path);
+        }
+    }
+}
+
+// Comments that are not NAME=value with a valid name are not carried on;
+// valid ones are kept byte for byte (lower-case names and empty values too),
+// and a record's own FLAC lines only add what the file lacks.
+TEST(FLACfile, KeptCommentsMalformedAndRecordLines) {
+    TFLACfile f;
+    ASSERT_TRUE(f.LoadFromBytes(
+        flacWith({{4, commentBody("v", {"TITLE=t", "NOEQUALS", "=novalue", "bad\x01name=v",
+                                        "MUSICBRAINZ_ALBUMID=m", "custom=lower", "EMPTY="})}})));
+    TTAGRec r;
+    r.Title = "t";
+    r.Extra = std::make_shared<QStringList>(QStringList{"FLAC|CUSTOM|other", "FLAC|ADDED|x", "TXXX|Source|CD",
+                                                        "PRIV|WM/Provider|Application data...", "APE|Key|v"});
+    f.FromRecord(r);
+    EXPECT_EQ(f.BuildCommentBody(),
+              commentBody("v", {"TITLE=t", "MUSICBRAINZ_ALBUMID=m", "custom=lower", "EMPTY=", "ADDED=x"}));
+    f.CleanTags = true;
+    EXPECT_EQ(f.BuildCommentBody(), commentBody("v", {"TITLE=t"}));
 }

@@ -88,6 +88,7 @@ void TFLACfile::Reset() {
     m_audioStart = 0;
     m_allBlocks.clear();
     m_otherBlocks.clear();
+    m_unmanaged.clear();
     Vendor.clear();
     Title.clear(); Artist.clear(); AlbumArtist.clear(); Album.clear();
     Track.clear(); Tracks.clear(); Disc.clear(); Discs.clear();
@@ -224,14 +225,17 @@ void TFLACfile::parseComments(const QByteArray& body) {
         if (firstWins.contains(name)) {
             if (!v.contains(name))
                 v.insert(name, value);
-            if (alsoKept.contains(name))
+            if (alsoKept.contains(name)) {
                 Extra << QStringLiteral("FLAC|") + QString::fromUtf8(c.left(c.indexOf('='))) + u'|' + value;
+                m_unmanaged.append(c);
+            }
         } else if (lastWins.contains(name)) {
             v.insert(name, value);
         } else {
             const qsizetype eq = c.indexOf('=');
             const QString storedName = QString::fromUtf8(eq < 0 ? c : c.left(eq));
             Extra << QStringLiteral("FLAC|") + storedName + u'|' + value;
+            m_unmanaged.append(c);
         }
     }
     Title = v.value("TITLE");
@@ -401,24 +405,32 @@ QByteArray TFLACfile::BuildCommentBody() const {
         addNumber("TEMPO", Tempo);
         addNumber("PLAYCOUNT", Played);
         addNumber("QUALITY", Quality);
+        // The comments no field stands for. Those the file holds stay as
+        // they are; the record's own lines of such comments (a record read
+        // from Vorbis comments) add the names the file lacks. Lines of other
+        // tags (ID3v2 frames, APE items) name no Vorbis comment and are not
+        // written into them.
+        QSet<QString> inFile;
+        for (const QByteArray& c : m_unmanaged) {
+            const qsizetype eq = c.indexOf('=');
+            if (eq <= 0)
+                continue; // not a NAME=value comment
+            const QString name = QString::fromUtf8(c.left(eq));
+            if (!validFieldName(name))
+                continue;
+            comments.append(c);
+            inFile.insert(name.toUpper());
+        }
         for (const QString& line : Extra) {
-            QString name, value;
-            if (line.startsWith(u"FLAC|")) {
-                // Our own lines: the value is everything after the name, "|" included.
-                const qsizetype bar = line.indexOf(u'|', 5);
-                if (bar < 0)
-                    continue;
-                name = line.mid(5, bar - 5);
-                value = line.mid(bar + 1);
-            } else {
-                const QStringList parts = line.split(u'|');
-                if (parts.size() != 3)
-                    continue;
-                name = parts[1];
-                value = parts[2];
-            }
-            if (validFieldName(name))
-                add(name, value);
+            if (!line.startsWith(u"FLAC|"))
+                continue;
+            // The value is everything after the name, "|" included.
+            const qsizetype bar = line.indexOf(u'|', 5);
+            if (bar < 0)
+                continue;
+            const QString name = line.mid(5, bar - 5);
+            if (validFieldName(name) && !inFile.contains(name.toUpper()))
+                add(name, line.mid(bar + 1));
         }
     }
     const QByteArray vendor = Vendor.isEmpty() ? QByteArray(DefaultVendor) : Vendor.toUtf8();
@@ -427,7 +439,6 @@ QByteArray TFLACfile::BuildCommentBody() const {
 
 bool TFLACfile::RemoveTag(const QString& fileName) {
     const QString vendor = Vendor;
-    const bool clean = CleanTags;
     TFLACfile empty;
     if (!empty.Load(fileName))
         return false;
@@ -435,7 +446,7 @@ bool TFLACfile::RemoveTag(const QString& fileName) {
     const QString fileVendor = empty.Vendor;
     empty.Reset();
     empty.Vendor = fileVendor.isEmpty() ? vendor : fileVendor;
-    empty.CleanTags = clean;
+    empty.CleanTags = true; // not even the comments no field stands for
     empty.Between = Between;
     const bool ok = empty.write(fileName);
     m_lastInPlace = empty.m_lastInPlace;
@@ -465,6 +476,8 @@ bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
     TFLACfile values = *this;
     if (values.Vendor.isEmpty())
         values.Vendor = s.Vendor;
+    // The comments kept are those the file holds now.
+    values.m_unmanaged = s.m_unmanaged;
     const QByteArray body = values.BuildCommentBody();
     if (body.size() > static_cast<qsizetype>(kMaxBlockSize) - 4096)
         return false; // cannot be stored in one metadata block

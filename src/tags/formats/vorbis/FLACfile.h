@@ -62,7 +62,9 @@ public:
     // Fills the tag fields of a record ("vFla"); Extra gets the other
     // comments as "FLAC|NAME|value".
     void ToRecord(TTAGRec& rec) const;
-    // Takes the written fields of a record (Extra lines included).
+    // Takes the written fields of a record. A save keeps the comments of
+    // the file that no field stands for; the record's "FLAC|" Extra lines
+    // add those the file lacks, its other Extra lines are never written.
     void FromRecord(const TTAGRec& rec);
     // Sample rate, channels, duration and bit rate.
     void FillStream(TTAGRec& rec) const;
@@ -143,6 +145,10 @@ private:
     std::int64_t m_audioStart = 0;
     QList<Block> m_allBlocks;
     QList<Block> m_otherBlocks;
+    // The comments of the file that no field stands for (and the album
+    // artist fallbacks), as the file holds them: a save keeps them whatever
+    // the record it writes was read from.
+    QList<QByteArray> m_unmanaged;
     bool m_lastInPlace = false;
     std::int64_t m_lastWriteBytes = 0;
 };
