@@ -8,6 +8,7 @@
 #include "platform/AppPaths.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
+#include "platform/PathIdentity.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,9 @@ namespace {
 constexpr const char* kLastAlbums = "Last albums";
 constexpr const char* kLibrarySection = "Library";
 
+// Whether two names are one name: by their bytes, unless the volume folds case.
 bool sameFile(const QString& a, const QString& b) {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    return !a.isEmpty() && platform::samePath(a, b);
 }
 
 // Whether two names reach one file on the disk (the same device and inode:
