@@ -492,7 +492,8 @@ TEST(MainWindowPlayback, AnUndecodableSongGivesTheCodecAdviceAndStopsThePlayer) 
     win.focusSong("Alpha", 1);
     win.key(Qt::Key_F7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !closer.texts.isEmpty(); }, 5000));
-    EXPECT_EQ(closer.texts.front(), kv::playback::CodecAdviceText(QString()));
+    // The box shows the advice with plain line breaks.
+    EXPECT_EQ(closer.texts.front(), kv::playback::CodecAdviceText(QString()).remove(u'\r'));
     EXPECT_FALSE(player.Playing()) << "not \"playing\" without a decoder";
     EXPECT_EQ(control->channel().state(), kv::playback::TcbDSMixerChannel::Stopped);
     EXPECT_EQ(control->channel().Decoder(), nullptr);
@@ -531,7 +532,7 @@ TEST(MainWindowPlayback, AMissingOrUndecodableNextSongIsSkippedWithAStatusAndNoH
         EXPECT_TRUE(player.Playing());
         EXPECT_EQ(player.CurrentFile(), win.path(2));
         EXPECT_EQ(control->channel().state(), kv::playback::TcbDSMixerChannel::Playing);
-        EXPECT_TRUE(win.w->statusText(0).startsWith(QString::fromLatin1(c.status))) << win.w->statusText(0);
+        EXPECT_TRUE(win.w->statusText(0).startsWith(QString::fromLatin1(c.status))) << win.w->statusText(0).toStdString();
         QTest::qWait(100);
         const QStringList history = historyFiles(*win.w);
         EXPECT_TRUE(history.contains(win.path(2)));
