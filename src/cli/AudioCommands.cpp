@@ -318,6 +318,10 @@ int runReplayGain(CliContext& ctx, QStringList args) {
             codecFailure(ctx, row.FileName);
             o.insert(QStringLiteral("error"), QStringLiteral("Codec!"));
             failed = true;
+        } else if (!row.Error.isEmpty()) {
+            ctx.message(QStringLiteral("cannot measure %1: %2").arg(row.FileName, row.Error));
+            o.insert(QStringLiteral("error"), row.Error);
+            failed = true;
         } else {
             o.insert(QStringLiteral("sampleRate"), row.SampleRate);
             o.insert(QStringLiteral("analysisRate"), row.AnalysisRate);
@@ -326,7 +330,7 @@ int runReplayGain(CliContext& ctx, QStringList args) {
             o.insert(QStringLiteral("trackGain"), row.TrackGain / 100.0);
             o.insert(QStringLiteral("trackGainText"), kv::tags::FormatGain(row.TrackGain));
             o.insert(QStringLiteral("trackPeak"), row.TrackPeak);
-        } else if (row.Decoded) {
+        } else if (row.Decoded && row.Error.isEmpty()) {
             o.insert(QStringLiteral("trackGain"), QJsonValue());
             o.insert(QStringLiteral("error"), QStringLiteral("too short to measure"));
         }

@@ -79,11 +79,8 @@ int migrate(CliContext& ctx, QStringList args) {
         return 1;
     import::TLibraryMaintenance maintenance(lib);
     const auto r = maintenance.MigrateLibrary(to, from);
-    if (!r.ok) {
-        if (r.error != u"Please select a drive!")
-            ctx.message(r.error);
-        return 1;
-    }
+    if (!r.ok)
+        return 1; // the message is out already
     QJsonObject o = counts(lib);
     o.insert(QStringLiteral("albumsMigrated"), r.albums);
     o.insert(QStringLiteral("songsMigrated"), r.songs);

@@ -9,6 +9,7 @@
 #include "organise/naming/NamingTemplate.h"
 #include "organise/naming/SongTagAccess.h"
 #include "organise/renumber/Renumber.h"
+#include "organise/tagedit/TagEditService.h"
 #include "platform/FileSystem.h"
 #include "tags/core/KRVLTag.h"
 
@@ -26,6 +27,33 @@ std::unique_ptr<SongTagAccess> tagAccess(CliContext& ctx, library::LibraryServic
     return MakeFileTagAccess(ctx.settings->get(keys::TagVersions), ctx.settings->get(keys::TagVersion24) ? 4 : 3,
                              lib && lib->isLibraryOpen() ? lib : nullptr);
 }
+
+// Saves through the tag editor's save, as the window's tools do: the song's
+// row follows the file, and so does its album key and the album rows (a new
+// album row for a new key, the old one dropped once it has no songs left).
+class EditorSaveAccess final : public SongTagAccess {
+public:
+    EditorSaveAccess(CliContext& ctx, library::LibraryService& lib) : m_service(lib, m_tag) {
+        m_tag.SetTagVersions(ctx.settings->get(keys::TagVersions));
+        // Saves find each song among all songs of the library.
+        lib.setSongsFilter(QString());
+    }
+    tags::TTAGRec read(const QString& file) override { return m_tag.SetFileName(file); }
+    bool save(const QString& file, const tags::TTAGRec& rec, QString& error) override {
+        if (!platform::isFile(file)) {
+            error = QStringLiteral("file not found");
+            return false;
+        }
+        if (m_service.SaveToolRecord(file, rec, false))
+            return true;
+        error = m_service.lastError().isEmpty() ? QStringLiteral("the tag could not be written") : m_service.lastError();
+        return false;
+    }
+
+private:
+    tags::TKRVLTag m_tag;
+    tagedit::TTagEditService m_service;
+};
 
 tags::TTAGRec readTags(CliContext& ctx, const QString& file) {
     tags::TKRVLTag tag;
@@ -138,7 +166,11 @@ int runFromName(CliContext& ctx, QStringList args) {
         return 1;
     }
     o.refused = [&](const QString& file, const QString& message) { ctx.message(file + QStringLiteral(": ") + message); };
-    auto access = tagAccess(ctx, &sel.library);
+    std::unique_ptr<SongTagAccess> access;
+    if (!o.dryRun && sel.library.isLibraryOpen())
+        access = std::make_unique<EditorSaveAccess>(ctx, sel.library);
+    else
+        access = tagAccess(ctx, &sel.library);
     // The various-artists box starts ticked for a song that already has an
     // album artist, so that one is kept; --various ticks it for every song.
     FileNamesToTagsRun run;

@@ -294,7 +294,7 @@ int runHistory(CliContext& ctx, QStringList args) {
         void SetFileName(const QString&) override {}
         State state() const override { return Stopped; }
         int Length() const override { return 0; }
-        void SwitchFile() override {}
+        bool SwitchFile() override { return false; }
         void StopOutput(bool) override {}
         const kv::tags::TTAGRec& TagRecord() const override { return m_tag; }
         int GainMode() const override { return 0; }

@@ -72,7 +72,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
             request.paths = absolutePaths(args);
         }
         const int added = playlist.Enqueue(request);
-        if (added < 0)
+        if (added < 0 || !playlist.lastError().isEmpty())
             return 1;
         QJsonObject o = playlistJson(playlist);
         o.insert(QStringLiteral("added"), added);
@@ -82,7 +82,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
     if (verb == u"clear") {
         noMore();
         if (playlist.count() > 0 && !playlist.Clear())
-            return 1;
+            return 1; // refused, or the failure is shown
         ctx.printJson(playlistJson(playlist));
         return 0;
     }
@@ -96,7 +96,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
                 return 1;
             }
             const int added = playlist.LoadM3u(file);
-            if (added < 0)
+            if (added < 0 || !playlist.lastError().isEmpty())
                 return 1;
             QJsonObject o = playlistJson(playlist);
             o.insert(QStringLiteral("added"), added);
@@ -122,7 +122,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
             throw UsageError{QStringLiteral("playlist move takes N up or N down")};
         const int row = rowArgument(args.at(0), playlist.count());
         const int now = args.at(1) == u"up" ? playlist.MoveUp(row) : playlist.MoveDown(row);
-        if (now < 0)
+        if (now < 0 || !playlist.lastError().isEmpty())
             return 1;
         QJsonObject o = playlistJson(playlist);
         o.insert(QStringLiteral("position"), now + 1);
@@ -134,7 +134,7 @@ int runPlaylist(CliContext& ctx, QStringList args) {
             throw UsageError{QStringLiteral("playlist delete takes one N")};
         const int row = rowArgument(args.at(0), playlist.count());
         playlist.Delete({row}, row);
-        if (playlist.refused())
+        if (playlist.refused() || !playlist.lastError().isEmpty())
             return 1;
         ctx.printJson(playlistJson(playlist));
         return 0;

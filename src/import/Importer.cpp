@@ -115,6 +115,7 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
         }
     }
 
+    QString failure;
     {
         db::Transaction tx = m_lib.libraryDatabase().transaction();
         for (const QString& key : keys) {
@@ -122,7 +123,7 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
             songs.setFiltered(true);
             if (!songs.setFilter(QStringLiteral("index='%1'").arg(QString(key).replace(u'\'', QStringLiteral("''"))), &error))
                 continue;
-            for (int r = songs.recordCount() - 1; r >= 0; --r) {
+            for (int r = songs.recordCount() - 1; r >= 0 && failure.isEmpty(); --r) {
                 if (!songs.moveTo(r))
                     continue;
                 const QString file = songs.text(QStringLiteral("filename"));
@@ -130,16 +131,34 @@ ImportResult TImporter::ReloadFromFolder(const QString& folder, const QString& a
                     continue;
                 if (songs.deleteCurrent(&error))
                     removal.removed << file;
+                else
+                    failure = error;
             }
-            if (songs.recordCount() == 0 && master.locate(QStringLiteral("index"), key, false) &&
-                master.deleteCurrent(&error))
-                ++removal.albumsRemoved;
+            if (failure.isEmpty() && songs.recordCount() == 0 && master.locate(QStringLiteral("index"), key, false)) {
+                if (master.deleteCurrent(&error))
+                    ++removal.albumsRemoved;
+                else
+                    failure = error;
+            }
+            if (!failure.isEmpty())
+                break;
         }
-        tx.commit();
+        if (failure.isEmpty() && !tx.commit())
+            failure = QString::fromUtf8(sqlite3_errmsg(m_lib.libraryDatabase().handle()));
+        // Leaving the block without a commit rolls back.
     }
     songs.setFiltered(false);
     master.refresh();
     songs.refresh();
+    if (!failure.isEmpty()) {
+        // Nothing was removed: the rows of the vanished files stay, and the
+        // folder is not scanned on top of a library that cannot be written.
+        removal.removed.clear();
+        removal.albumsRemoved = 0;
+        removal.error = QStringLiteral("The library cannot be written: the reload stopped. ") + failure;
+        host().ShowCenteredMessage(removal.error);
+        return removal;
+    }
 
     Options = LastAddOptions().value_or(ImportOptions{false, false, false, false});
     ImportResult result = run(dir, 1);

@@ -11,6 +11,7 @@
 #include "platform/PathIdentity.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -116,6 +117,7 @@ bool LibraryService::connectAndOpen(const QString& file) {
 }
 
 bool LibraryService::newLibrary(const QString& chosen) {
+    m_error.clear(); // each operation reports its own failure only
     const QString file = libraryFileName(chosen);
     // A new library never replaces the open one (by its name or another
     // link to it); any other existing file is replaced only on an explicit
@@ -137,6 +139,7 @@ bool LibraryService::newLibrary(const QString& chosen) {
 }
 
 bool LibraryService::openLibrary(const QString& file) {
+    m_error.clear(); // each operation reports its own failure only
     const QString path = QFileInfo(file).absoluteFilePath();
     if (!QFileInfo::exists(path))
         return fail(QStringLiteral("%1 does not exist").arg(path));
@@ -147,6 +150,7 @@ bool LibraryService::openLibrary(const QString& file) {
 }
 
 bool LibraryService::saveLibraryAs(const QString& chosen) {
+    m_error.clear(); // each operation reports its own failure only
     const QString target = libraryFileName(chosen);
     if (QFileInfo::exists(target) && !host().AskYesNo(QStringLiteral("Overwrite the existing file?")))
         return false;
@@ -228,6 +232,7 @@ bool LibraryService::hasAllIndexes() const {
 }
 
 bool LibraryService::createIndexes() {
+    m_error.clear(); // each operation reports its own failure only
     if (m_library.isReadOnly())
         return fail(QStringLiteral("This library is in readonly mode!"));
     m_ui->beginWait();
@@ -258,6 +263,7 @@ bool LibraryService::createIndexes() {
 }
 
 bool LibraryService::openMaster() {
+    m_error.clear(); // each operation reports its own failure only
     MainState& ms = mainState();
     const QString file = libraryFile().isEmpty() ? defaultLibraryFile() : libraryFile();
     if (!m_library.isOpen()) {
@@ -407,6 +413,7 @@ bool LibraryService::showAlbumSongs() {
 }
 
 bool LibraryService::setSongsFilter(const QString& expression, QString* error) {
+    m_error.clear(); // each operation reports its own failure only
     QString e;
     if (expression.trimmed().isEmpty()) {
         m_songs.setFilter(QString());
@@ -486,12 +493,14 @@ void LibraryService::updateVirtualDrive() {
 // ---------------------------------------------------------------- deletion
 
 bool LibraryService::deleteCurrentSong() {
+    m_error.clear(); // each operation reports its own failure only
     if (!checkWritable())
         return false;
     if (m_deleteMode == DeleteRowAndFile) {
         const QString file = ResolveStoredPath(m_songs.text(QStringLiteral("filename")));
-        if (!file.isEmpty() && platform::fileExists(file))
-            platform::moveToTrash(file);
+        // A file that cannot go to the trash keeps its row.
+        if (!file.isEmpty() && platform::fileExists(file) && !platform::moveToTrash(file))
+            return fail(QStringLiteral("cannot move %1 to the trash").arg(QDir::toNativeSeparators(file)));
     }
     QString error;
     return m_songs.deleteCurrent(&error) || fail(error);
@@ -500,6 +509,7 @@ bool LibraryService::deleteCurrentSong() {
 // ---------------------------------------------------------------- playlist database
 
 bool LibraryService::openPlaylistDatabase(const QString& file) {
+    m_error.clear(); // each operation reports its own failure only
     m_playlist.close();
     m_history.close();
     m_playlistDb.setFileName(file.isEmpty() ? defaultPlaylistFile() : file);
@@ -562,6 +572,7 @@ void LibraryService::shutdown() {
 // ---------------------------------------------------------------- maintenance
 
 bool LibraryService::clearLibrary() {
+    m_error.clear(); // each operation reports its own failure only
     if (!m_master.isOpen() || m_master.isEmpty())
         return true;
     if (!checkWritable())
@@ -606,6 +617,7 @@ bool LibraryService::repairDatabases() {
 // and opens both again whatever the outcome.
 bool LibraryService::reworkClosedFiles(const std::function<bool(const QString&, QString*)>& work,
                                        const QString& failureMessage) {
+    m_error.clear(); // each operation reports its own failure only
     m_ui->beginWait();
     const QString file = libraryFile();
     closeLibrary();
@@ -616,15 +628,16 @@ bool LibraryService::reworkClosedFiles(const std::function<bool(const QString&, 
     bool ok = work(file, &error);
     if (ok && !playlistFile.isEmpty() && QFileInfo::exists(playlistFile))
         ok = work(playlistFile, &error);
-    if (!ok) {
-        m_error = error;
+    if (!ok)
         host().ShowCenteredMessage(failureMessage);
-    }
     if (playlistWasOpen)
         openPlaylistDatabase(playlistFile);
     m_ui->resetWait();
     m_library.setFileName(file);
     openMaster();
+    // Opening again clears the error; the work's own failure is the one to tell.
+    if (!ok)
+        m_error = error;
     return ok;
 }
 

@@ -27,6 +27,7 @@
 #include "library/views/FocusedGrid.h"
 #include "ui/player/TPlayerControl.h"
 #include "ui/player/TPlayerPanel.h"
+#include "playback/CodecAdvice.h"
 #include "playback/mixer/TcbDSMixerChannel.h"
 
 #ifdef KV_HAVE_OPTIONS_DIALOG
@@ -437,10 +438,18 @@ void TMain1::HandleApplicationError(const QString& loweredMessage, bool codecAdv
 }
 
 bool TMain1::ShowCodecAdvice() {
-    // The player's codec advice dialog answers "codec!" here once playback
-    // is built in (true: the advice was shown). Until then the message goes
-    // to the status bar like any other.
-    return false;
+    // The player stops first, then the advice is worded by the tag version
+    // of the song that could not be decoded.
+    QString tagVersion;
+    if (FPlayer) {
+        playback::TPlayerInfo& player = FPlayer->player();
+        tagVersion = player.FailedTagVersion();
+        if (tagVersion.isEmpty())
+            tagVersion = FPlayer->channel().TagRecord().TagVersion;
+        player.StopClick();
+    }
+    playback::ShowCodecAdvice(tagVersion);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -251,6 +251,8 @@ void TMain1::ConnectPlayer() {
 
     // ---- listen submission
     player.SetScrobbler(&links->scrobbler);
+    // The player's remarks (a skipped song, a history row not written).
+    player.SetStatusReporter([this](const QString& text) { setStatusText(0, text); });
 
     // ---- the spectrum display draws from the channel while it lives
     if (FSpectrumDisplay) {

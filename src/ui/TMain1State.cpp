@@ -40,6 +40,8 @@
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 
+#include <exception>
+
 namespace kv::ui {
 
 namespace {
@@ -129,10 +131,12 @@ void TMain1::RestoreUserInterface() {
 void TMain1::ApplySettings() {
     FWaitCursor->BeginWait();
     PumpMessages();
-    const auto step = [](auto&& f) {
+    // A step that fails says so and the others still run.
+    const auto step = [this](auto&& f) {
         try {
             f();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            setStatusText(0, QStringLiteral("settings not applied: ") + QString::fromUtf8(e.what()).toLower());
         }
     };
     step([this] { ApplyScrobblerMenu(); });
@@ -160,6 +164,8 @@ void TMain1::ApplyScrobblerMenu() {
     if (FScrobbler)
         return;
     FScrobbler = std::make_unique<ScrobblerMenu>(*FSettings, FDataFolder);
+    connect(&FScrobbler->scrobbler(), &online::TScrobbler::queueNotSaved, this,
+            [this](const QString& message) { setStatusText(0, message); });
     for (QAction* a : menuBar()->actions())
         if (a->menu() && a->text() == QStringLiteral("&Player")) {
             a->menu()->addSeparator();

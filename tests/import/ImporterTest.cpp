@@ -755,3 +755,29 @@ TEST(ImportCli, AddAndReloadEndToEnd) {
 }
 
 } // namespace
+
+TEST_F(ImporterTest, AReloadWhoseRemovalIsNotCommittedRemovesNothingAndSaysSo) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/2.mp3", "Red", "X", ""});
+    add(music);
+    ASSERT_EQ(rows(lib.songs()).size(), 2u);
+    QFile::remove(music + "/a/1.mp3");
+    makeSong(music, {"a/3.mp3", "Green", "X", ""});
+    // Every commit is turned into a rollback.
+    sqlite3_commit_hook(lib.libraryDatabase().handle(), [](void*) { return 1; }, nullptr);
+
+    TImporter imp(lib);
+    const ImportResult r = imp.ReloadFromFolder(music + "/a");
+    sqlite3_commit_hook(lib.libraryDatabase().handle(), nullptr, nullptr);
+    EXPECT_TRUE(r.removed.isEmpty()) << "no row is reported removed that is still there";
+    EXPECT_EQ(r.albumsRemoved, 0);
+    EXPECT_TRUE(r.added.isEmpty()) << "the folder is not scanned on top of the failure";
+    EXPECT_TRUE(r.error.startsWith("The library cannot be written")) << r.error.toStdString();
+    EXPECT_TRUE(host.messages.contains(r.error));
+    QStringList files;
+    for (const auto& s : rows(lib.songs()))
+        files << QFileInfo(s[S::filename].toString()).fileName();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"1.mp3", "2.mp3"}));
+    expectConsistent();
+}

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -467,3 +469,77 @@ TEST_F(MaintenanceTest, MigrateWantsAnExistingRoot) {
 }
 
 } // namespace
+
+// The files cannot leave their folder.
+TEST_F(MaintenanceTest, FilesThatCannotGoToTheTrashKeepTheirRowsAndAreReported) {
+    kvtest::PinnedFolder pinned(path("a"));
+    if (!pinned.ok())
+        GTEST_SKIP() << "the file system cannot pin a folder";
+    struct Case {
+        const char* what;
+        std::function<DeleteReport()> run;
+    };
+    const Case cases[] = {
+        {"album view, rows and files",
+         [&] {
+             showAlbum("0000000A");
+             view.kind = FocusedGridKind::AlbumList;
+             return maintenance.DeleteSongs(work, DeleteRowAndFile);
+         }},
+        {"folder view, selected files",
+         [&] {
+             view.kind = FocusedGridKind::FolderFiles;
+             view.fileSel = QStringList{path("a/1.mp3"), path("a/2.mp3")};
+             return maintenance.DeleteSelectedFiles(work);
+         }},
+        {"folder view, the folder",
+         [&] {
+             view.kind = FocusedGridKind::FolderTree;
+             view.files = QStringList{path("a/1.mp3"), path("a/2.mp3")};
+             return maintenance.DeleteFolder(work, path("a"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.reply(AppHost::Yes);
+        const DeleteReport r = c.run();
+        EXPECT_TRUE(r.rowsDeleted.isEmpty());
+        EXPECT_TRUE(r.filesTrashed.isEmpty());
+        EXPECT_EQ(r.filesKept, (QStringList{path("a/1.mp3"), path("a/2.mp3")}));
+        EXPECT_TRUE(r.error.startsWith("2 file(s) could not be moved to the trash")) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(path("a/1.mp3")));
+        EXPECT_TRUE(r.foldersRemoved.isEmpty());
+        EXPECT_EQ(allSongs().size(), 3) << "every row stays with its file";
+        EXPECT_EQ(allAlbums(), (QStringList{"0000000A", "0000000B"}));
+        EXPECT_TRUE(QFileInfo::exists(path("a/1.mp3")));
+        EXPECT_TRUE(QFileInfo::exists(path("a/2.mp3")));
+        EXPECT_TRUE(ui.files.isEmpty());
+    }
+    EXPECT_TRUE(trashed().isEmpty());
+}
+
+TEST_F(MaintenanceTest, AMigrationThatChangesNothingIsNoSuccess) {
+    struct Case {
+        const char* what;
+        QString to, from;
+        const char* message;
+    };
+    const QString other = dir.path() + "-other";
+    QDir().mkpath(other);
+    const Case cases[] = {
+        {"to the root folder", "/", {}, "Cannot migrate to /"},
+        {"from a root no path starts with", other, "/no/such/root", "Nothing was migrated"},
+        {"to the root the paths already have", dir.path(), dir.path(), "Nothing was migrated"},
+    };
+    const QStringList before = allSongs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.messages.clear();
+        const auto r = maintenance.MigrateLibrary(c.to, c.from);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(c.message)) << r.error.toStdString();
+        EXPECT_EQ(script.messages, QStringList{r.error}) << "the failure is shown, no success";
+        EXPECT_EQ(allSongs(), before);
+    }
+    QDir(other).removeRecursively();
+}

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -431,4 +433,62 @@ TEST(Library, PlaylistDatabaseOrdersByNumberAndReportsALock) {
     EXPECT_EQ(env.host.messages.back(), "The playlist is already locked!");
     lib.closePlaylistDatabase();
     EXPECT_TRUE(other.playlistWritable()); // the other program let go
+}
+
+TEST(Library, AFileThatCannotGoToTheTrashKeepsItsRow) {
+    Env env;
+    QDir().mkpath(env.path("m/A"));
+    QDir().mkpath(env.path("m/B"));
+    for (const char* f : {"m/A/1.mp3", "m/A/2.mp3", "m/B/1.mp3"})
+        ASSERT_TRUE(kvtest::writeAll(env.path(f), "audio"));
+    LibraryService lib;
+    ASSERT_TRUE(lib.newLibrary(env.path("lib.edb")));
+    fill(lib, env.path("m"));
+    // The file cannot leave its folder.
+    kvtest::PinnedFolder pinned(env.path("m/A"));
+    if (!pinned.ok())
+        GTEST_SKIP() << "the file system cannot pin a folder";
+    lib.songs().setFiltered(false);
+    lib.setDeleteMode(DeleteRowAndFile);
+    ASSERT_TRUE(lib.findSong("filename", env.path("m/A/2.mp3")));
+    EXPECT_FALSE(lib.deleteCurrentSong());
+    pinned.release();
+    EXPECT_TRUE(QFile::exists(env.path("m/A/2.mp3")));
+    EXPECT_EQ(lib.songs().recordCount(), 3);
+    EXPECT_TRUE(lib.findSong("filename", env.path("m/A/2.mp3")));
+    EXPECT_TRUE(lib.lastError().startsWith("cannot move ")) << lib.lastError().toStdString();
+    EXPECT_TRUE(lib.lastError().contains(env.path("m/A/2.mp3")));
+}
+
+TEST(Library, AnOperationStartsWithoutTheErrorOfAnEarlierOne) {
+    Env env;
+    LibraryService lib;
+    ASSERT_TRUE(lib.newLibrary(env.path("lib.edb")));
+    fill(lib, env.path("m"));
+    // Each case fails once, then an operation that works leaves no error
+    // behind for a later caller to show.
+    struct Case {
+        const char* what;
+        std::function<bool()> fail;
+        std::function<bool()> work;
+    };
+    const Case cases[] = {
+        {"filter", [&] { return lib.setSongsFilter("album = "); }, [&] { return lib.setSongsFilter("album = 'First'"); }},
+        {"open", [&] { return lib.openLibrary(env.path("missing.edb")); }, [&] { return lib.openLibrary(env.path("lib.edb")); }},
+        {"playlist", [&] { return lib.openPlaylistDatabase(env.path("no/such/folder/x.dat")); },
+         [&] { return lib.openPlaylistDatabase(env.path("korvalune.dat")); }},
+        {"delete", [&] { return lib.openLibrary(env.path("missing.edb")); },
+         [&] {
+             lib.setDeleteMode(DeleteRowOnly);
+             lib.songs().setFiltered(false);
+             return lib.deleteCurrentSong();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.fail());
+        EXPECT_FALSE(lib.lastError().isEmpty());
+        EXPECT_TRUE(c.work());
+        EXPECT_TRUE(lib.lastError().isEmpty()) << lib.lastError().toStdString();
+    }
 }

@@ -187,3 +187,44 @@ TEST_F(MaintenanceCliTest, DeadHistory) {
 }
 
 } // namespace
+
+TEST_F(MaintenanceCliTest, FailuresExitWithOneAndSaySo) {
+    struct Case {
+        const char* what;
+        QStringList args;
+        bool pinned; // the songs' folder holds on to its files
+        const char* message;
+    };
+    const Case cases[] = {
+        {"files that cannot go to the trash",
+         {"library", "delete", "--filter", "album = 'Tides'", "--with-files", "--yes"},
+         true,
+         "2 file(s) could not be moved to the trash"},
+        {"a migration to the root folder", {"library", "migrate", "--to", "/"}, false, "Cannot migrate to /"},
+        {"a migration that changes nothing",
+         {"library", "migrate", "--to", dir.path(), "--from", dir.path()},
+         false,
+         "Nothing was migrated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::PinnedFolder pinned(path("a"));
+        if (!c.pinned)
+            pinned.release();
+        else if (!pinned.ok())
+            continue; // the file system cannot pin a folder
+        const kvtest::CliRun r = kvtest::runCli(
+            QStringList{"--data-dir", path("data"), "--library", path("lib.edb")} + c.args, path("xdg"));
+        pinned.release();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromLatin1(c.message))) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.err).count(QString::fromLatin1(c.message)), 1) << "said once";
+        LibraryService lib;
+        ASSERT_TRUE(lib.openLibrary(path("lib.edb")));
+        lib.songs().setFiltered(false);
+        EXPECT_EQ(lib.songs().recordCount(), 3) << "every row stays";
+        EXPECT_EQ(lib.songs().lookup("index", "0000000B", "filename").toString(), path("b/3.mp3"));
+        lib.closeLibrary();
+        EXPECT_TRUE(QFileInfo::exists(path("a/1.mp3")));
+    }
+}

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kv::online::ScrobbleEntry;
 using kv::online::ScrobblerConfig;
 using kv::online::TScrobbler;
@@ -369,4 +371,43 @@ TEST(Scrobbler, LogHasNoSecrets) {
     EXPECT_TRUE(log.contains(QStringLiteral("a=***")));
     for (const char* secret : {"secret pw", "38737f48427053a4e68dd1b6023d5f41", "session-42"})
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
+}
+
+TEST(Scrobbler, AQueueFileThatCannotBeSavedIsReported) {
+    struct Case {
+        const char* what;
+        std::function<QString(const QTemporaryDir&)> folder; // the data folder to use
+    };
+    const Case cases[] = {
+        {"the data folder lies under a plain file",
+         [](const QTemporaryDir& d) {
+             kvtest::writeAll(d.filePath(QStringLiteral("plain")), "x");
+             return d.filePath(QStringLiteral("plain/data"));
+         }},
+        {"a folder stands where the queue file goes",
+         [](const QTemporaryDir& d) {
+             QDir().mkpath(d.filePath(QStringLiteral("data/scrobbler-queue.json/inside")));
+             return d.filePath(QStringLiteral("data"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        TScrobbler s;
+        h.attach(s);
+        QSignalSpy notSaved(&s, &TScrobbler::queueNotSaved);
+        ScrobblerConfig cfg = h.config(false);
+        cfg.server = QStringLiteral("http://127.0.0.1:1/"); // nothing listens: the song stays queued
+        cfg.dataFolder = c.folder(h.dir);
+        s.Init(cfg);
+        s.OpenSong(song(QStringLiteral("Artist"), QStringLiteral("Title"), 100));
+        h.mono += 100 * 1000;
+        s.CloseSong();
+        ASSERT_EQ(s.queue().size(), 1) << "the song waits in memory all the same";
+        ASSERT_GE(notSaved.size(), 1);
+        const QString message = notSaved.front().front().toString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("the listen queue "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("is not saved"))) << message.toStdString();
+        s.Close();
+    }
 }

@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 using namespace kv::playback;
 using kvtest::audioFixture;
@@ -401,4 +404,88 @@ TEST(Channel, RealRefillThreadOnTheDummyDriverEndsOnce) {
     EXPECT_FALSE(ch.Thread()->Active());
     ch.Stop();
     EXPECT_EQ(ch.state(), TcbDSMixerChannel::Stopped);
+}
+
+TEST(Channel, ClosingAFileResetsTheSongLength) {
+    Rig rig;
+    rig.channel->LoadFile(audioFixture(QStringLiteral("tone16.wav")));
+    ASSERT_GT(rig.channel->Length(), 0);
+    struct Case {
+        const char* what;
+        std::function<void(TcbDSMixerChannel&)> close;
+    };
+    for (const Case& c : {Case{"an empty name", [](TcbDSMixerChannel& ch) { ch.LoadFile(QString()); }},
+                          Case{"CloseFile", [](TcbDSMixerChannel& ch) { ch.CloseFile(); }},
+                          Case{"a file that cannot be decoded",
+                               [](TcbDSMixerChannel& ch) {
+                                   EXPECT_THROW(ch.LoadFile(audioFixture(QStringLiteral("garbage.mp3"))), ECodecError);
+                               }}}) {
+        rig.channel->LoadFile(audioFixture(QStringLiteral("tone16.wav")));
+        ASSERT_GT(rig.channel->Length(), 0);
+        c.close(*rig.channel);
+        EXPECT_EQ(rig.channel->Length(), 0) << c.what;
+        EXPECT_EQ(rig.channel->Decoder(), nullptr) << c.what;
+    }
+}
+
+TEST(Channel, SwitchingToAMissingOrUndecodableFileClosesAndSaysSo) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        QString file;
+        bool playing; // switched while playing (the output would be kept) or stopped
+    };
+    const QString gone = dir.filePath(QStringLiteral("gone.mp3"));
+    const QString garbage = audioFixture(QStringLiteral("garbage.mp3"));
+    for (const Case& c : {Case{"missing, playing", gone, true}, Case{"garbage, playing", garbage, true},
+                          Case{"missing, stopped", gone, false}, Case{"garbage, stopped", garbage, false}}) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        int opens = 0;
+        rig.channel->OnOpen = [&](TcbDSMixerChannel*) { ++opens; };
+        rig.channel->LoadFile(audioFixture(QStringLiteral("tone16.wav")));
+        if (c.playing) {
+            rig.channel->Play();
+            rig.turn(4096);
+        }
+        opens = 0;
+        rig.channel->SetFileName(c.file);
+        EXPECT_FALSE(rig.channel->SwitchFile());
+        EXPECT_EQ(opens, 0) << "no open is reported, so no history row is written";
+        EXPECT_EQ(rig.channel->state(), TcbDSMixerChannel::Stopped);
+        EXPECT_EQ(rig.channel->Decoder(), nullptr) << "nothing plays on under the new name";
+        EXPECT_EQ(rig.channel->Length(), 0);
+        EXPECT_EQ(rig.channel->FileName(), c.file);
+        // A good file after it plays.
+        rig.channel->SetFileName(audioFixture(QStringLiteral("tone16.wav")));
+        EXPECT_TRUE(rig.channel->SwitchFile());
+        EXPECT_EQ(rig.channel->state(), TcbDSMixerChannel::Playing);
+        EXPECT_GT(opens, 0);
+    }
+}
+
+TEST(Channel, VolumeIsLeftAloneWhenTheLockIsNotHadInTime) {
+    Rig rig;
+    rig.channel->LoadFile(audioFixture(QStringLiteral("tone16.wav")));
+    ASSERT_TRUE(rig.channel->SetVolume(-600));
+    const int applied = rig.channel->AppliedLevel();
+    const int volume = rig.channel->Volume();
+    // Another thread holds the channel's lock (as the refill thread does
+    // during a long turn) until the setter has given up.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_timed_mutex> g(rig.channel->Lock());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_FALSE(rig.channel->SetVolume(-2000));
+    release = true;
+    holder.join();
+    EXPECT_EQ(rig.channel->Volume(), volume);
+    EXPECT_EQ(rig.channel->AppliedLevel(), applied);
+    EXPECT_TRUE(rig.channel->SetVolume(-2000));
+    EXPECT_NE(rig.channel->AppliedLevel(), applied);
 }

@@ -3,7 +3,9 @@
 // release.
 #include "app/AppContext.h"
 #include "app/Settings.h"
+#include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
+#include "library/engine/Database.h"
 #include "playback/AudioLibrary.h"
 #include "playback/player/TPlayerInfo.h"
 #include "support/TestEnvironment.h"
@@ -13,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -30,6 +34,7 @@ public:
     QStringList log;
     QHash<QString, int> lengths; // by file name; default three minutes
     QHash<QString, kv::tags::TTAGRec> tags;
+    QSet<QString> undecodable; // by file name: opening them raises "Codec!"
     QString file;
     State st = Stopped;
     std::int64_t elapsed = 0;
@@ -56,6 +61,11 @@ public:
     void LoadFile(const QString& name) override {
         log << "load " + QFileInfo(name).fileName();
         open(name);
+        if (undecodable.contains(name)) {
+            // As the mixer channel: the tags are read, the decoder fails.
+            length = 0;
+            throw ECodecError();
+        }
         if (!name.isEmpty() && OnOpen)
             OnOpen();
     }
@@ -89,9 +99,16 @@ public:
     void SetFileName(const QString& name) override { file = name; }
     State state() const override { return st; }
     int Length() const override { return length; }
-    void SwitchFile() override {
+    bool SwitchFile() override {
         log << "switch " + QFileInfo(file).fileName();
         const QString name = file;
+        if (!QFileInfo(name).isFile() || undecodable.contains(name)) {
+            // Closed and stopped, and the open is not reported.
+            tag = tags.value(name);
+            open(QString());
+            file = name;
+            return false;
+        }
         // A stopped channel opens the file anew (reporting the open) before
         // it reports the switch.
         if (st == Stopped && OnOpen && QFileInfo(name).isFile()) {
@@ -103,6 +120,7 @@ public:
             st = Playing;
         if (OnOpen)
             OnOpen();
+        return true;
     }
     void StopOutput(bool wait) override { log << (wait ? "stopoutput wait" : "stopoutput"); }
     const kv::tags::TTAGRec& TagRecord() const override { return tag; }
@@ -860,4 +878,136 @@ TEST(PlayerStart, AChannelThatCannotStartLeavesThePlayerStopped) {
     // Next and Previous do nothing afterwards.
     player.NextClick();
     EXPECT_FALSE(player.Playing());
+}
+
+// ---------------------------------------------------------------------------
+// Songs that cannot be played
+
+namespace {
+
+struct SkipEnv : HistoryEnv {
+    QStringList statuses;
+    SkipEnv() {
+        player->SetStatusReporter([this](const QString& text) { statuses << text; });
+    }
+    QStringList historyNames() {
+        QStringList out;
+        kv::db::Table& h = lib.history();
+        for (int r = 0; r < h.recordCount(); ++r)
+            out << QFileInfo(h.valueAt(r, kv::library::songs::filename).toString()).fileName();
+        out.sort();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(PlayerSkip, AMissingOrUndecodableFollowerIsSkippedWithoutAHistoryRow) {
+    struct Case {
+        const char* what;
+        bool endOfStream; // the song ends, or the user presses Next
+        bool missing;     // the follower is gone, or it cannot be decoded
+    };
+    for (const Case c : {Case{"end, missing", true, true}, Case{"end, undecodable", true, false},
+                         Case{"next, missing", false, true}, Case{"next, undecodable", false, false}}) {
+        SCOPED_TRACE(c.what);
+        SkipEnv env;
+        QStringList f = env.files({"a.mp3", "b.mp3", "c.mp3"});
+        if (c.missing)
+            QFile::remove(f[1]);
+        else
+            env.channel.undecodable.insert(f[1]);
+        ListView playlist(PlayerViewKind::Playlist, f);
+        env.player->StartClick(&playlist);
+        ASSERT_TRUE(env.player->Playing());
+        if (c.endOfStream)
+            env.player->EndOfStream();
+        else
+            env.player->NextClick();
+        EXPECT_TRUE(env.player->Playing());
+        EXPECT_EQ(env.playing(), "c.mp3");
+        EXPECT_EQ(env.channel.st, PlayerChannel::Playing);
+        ASSERT_EQ(env.statuses.size(), 1);
+        EXPECT_TRUE(env.statuses[0].startsWith(c.missing ? "skipped a missing file: "
+                                                         : "skipped a file that cannot be played: "))
+            << env.statuses[0].toStdString();
+        EXPECT_TRUE(env.statuses[0].endsWith("b.mp3"));
+        EXPECT_EQ(env.historyNames(), (QStringList{"a.mp3", "c.mp3"})) << "no history row for the skipped song";
+        EXPECT_FALSE(env.recent().contains("b.mp3")) << "the skipped song is not on the recently played stack";
+        EXPECT_TRUE(env.fakeHost.messages.isEmpty()) << "a skip asks nothing of the user";
+        EXPECT_EQ(env.player->SkipsInRow(), 0) << "a song that plays ends the run of skips";
+    }
+}
+
+TEST(PlayerSkip, TenSkipsInARowStopThePlayer) {
+    SkipEnv env;
+    QStringList f = env.files({"a.mp3"});
+    for (int i = 0; i < 12; ++i) {
+        const QString bad = env.dir.filePath(QStringLiteral("bad%1.mp3").arg(i));
+        if (i % 2)
+            f << bad; // missing
+        else {
+            f << env.files({QFileInfo(bad).fileName()});
+            env.channel.undecodable.insert(bad);
+        }
+    }
+    f << env.files({"z.mp3"});
+    ListView playlist(PlayerViewKind::Playlist, f);
+    env.player->StartClick(&playlist);
+    env.player->EndOfStream();
+    EXPECT_FALSE(env.player->Playing());
+    EXPECT_NE(env.channel.st, PlayerChannel::Playing);
+    EXPECT_TRUE(env.channel.file.isEmpty());
+    ASSERT_EQ(env.statuses.size(), TPlayerInfo::kMaxSkips + 1);
+    EXPECT_EQ(env.statuses.back(), "playback stopped: 10 songs in a row could not be played");
+    EXPECT_EQ(env.historyNames(), QStringList{"a.mp3"});
+    EXPECT_FALSE(env.channel.log.contains("switch z.mp3")) << "the player stopped before the song after them";
+}
+
+TEST(PlayerSkip, SkippingUpToTheEndOfTheListStopsWithoutAMessageBox) {
+    SkipEnv env;
+    QStringList f = env.files({"a.mp3"});
+    f << env.dir.filePath("gone.mp3");
+    ListView playlist(PlayerViewKind::Playlist, f);
+    env.player->StartClick(&playlist);
+    env.player->EndOfStream();
+    EXPECT_FALSE(env.player->Playing());
+    EXPECT_EQ(env.statuses.size(), 1);
+    EXPECT_TRUE(env.fakeHost.messages.isEmpty())
+        << "the skipped file's name does not stay on the channel to be reported as missing";
+}
+
+TEST(PlayerFailure, AnUndecodableSongStopsThePlayerAndLetsTheCodecErrorThrough) {
+    PlayerEnv env;
+    const QStringList f = env.files({"bad.mp3", "b.mp3"});
+    kv::tags::TTAGRec t;
+    t.TagVersion = "v2.4";
+    env.channel.tags[f[0]] = t;
+    env.channel.undecodable.insert(f[0]);
+    ListView songs(PlayerViewKind::Songs, f);
+    EXPECT_THROW(env.player->StartClick(&songs), ECodecError);
+    EXPECT_FALSE(env.player->Playing()) << "not \"playing\" without a decoder";
+    EXPECT_TRUE(env.player->CurrentFile().isEmpty());
+    EXPECT_NE(env.channel.st, PlayerChannel::Playing);
+    EXPECT_EQ(env.player->FailedTagVersion(), "v2.4");
+    EXPECT_GT(env.display.stopped, 0);
+    // Next does nothing afterwards; a good song plays as usual.
+    env.player->NextClick();
+    EXPECT_FALSE(env.player->Playing());
+    songs.focus = 1;
+    env.player->StartClick(&songs);
+    EXPECT_TRUE(env.player->Playing());
+    EXPECT_EQ(env.playing(), "b.mp3");
+}
+
+TEST(PlayerHistory, AHistoryRowThatCannotBeWrittenIsReported) {
+    SkipEnv env;
+    const QStringList f = env.files({"a.mp3"});
+    ASSERT_EQ(sqlite3_exec(env.lib.playlistDatabase().handle(), "PRAGMA query_only=1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ListView songs(PlayerViewKind::Songs, f);
+    env.player->StartClick(&songs);
+    EXPECT_TRUE(env.player->Playing()) << "the song plays all the same";
+    ASSERT_EQ(env.statuses.size(), 1);
+    EXPECT_TRUE(env.statuses[0].startsWith("the play history is not written: ")) << env.statuses[0].toStdString();
 }

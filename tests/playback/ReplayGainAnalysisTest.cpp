@@ -243,7 +243,9 @@ TEST(ReplayGainCalculator, MeasuresFilesAndSkipsThoseThatCannotBeMeasured) {
         EXPECT_EQ(rows[0].TrackGain, GainToHundredths(titleGain(44100, tone, tone, 1024)));
         EXPECT_EQ(rows[0].TrackPeak, QStringLiteral("0.500000"));
 
+        EXPECT_TRUE(rows[0].Error.isEmpty());
         EXPECT_FALSE(rows[1].Decoded);
+        EXPECT_EQ(rows[1].Error, QStringLiteral("cannot be decoded")) << "the row says why it is empty";
         EXPECT_EQ(rows[1].TrackGain, 9999);
         EXPECT_EQ(rows[1].AlbumGain, 9999);
         EXPECT_TRUE(rows[1].TrackPeak.isEmpty());
@@ -260,6 +262,7 @@ TEST(ReplayGainCalculator, MeasuresFilesAndSkipsThoseThatCannotBeMeasured) {
             EXPECT_FALSE(rows[i].Measured) << i;
             EXPECT_EQ(rows[i].TrackGain, 9999) << i;
             EXPECT_EQ(rows[i].AlbumGain, 9999) << i;
+            EXPECT_TRUE(rows[i].Error.isEmpty()) << i << ": too short for a figure is no failure";
         }
         // The album: the loud song dominates the top 5 %; its peak is the
         // largest track peak.

@@ -355,9 +355,19 @@ TEST(MainWindow, ClosingIsRefusedWhileLoadingAndErrorsGoToTheFirstPanel) {
     EXPECT_EQ(w.statusText(0), QStringLiteral("cannot open file"));
     EXPECT_TRUE(kv::mainState().FBusy);
     w.FinishOperation();
-    // Without a player to give codec advice, "codec!" shows like any other.
+    // "codec!" gives the player's codec advice (answered No here), not a
+    // status text.
+    QString advice;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            advice = box->text();
+            box->done(QMessageBox::No);
+        }
+    });
     kv::ui::reportApplicationError(QStringLiteral("Codec!"));
-    EXPECT_EQ(w.statusText(0), QStringLiteral("codec!"));
+    EXPECT_TRUE(advice.startsWith(QStringLiteral("Please ensure you have the appropriate codecs installed!")))
+        << advice.toStdString();
+    EXPECT_EQ(w.statusText(0), QStringLiteral("cannot open file"));
 
     kv::mainState().FLoading = true;
     EXPECT_FALSE(w.close()) << "closing while the library loads is refused";

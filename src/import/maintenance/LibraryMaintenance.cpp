@@ -33,6 +33,21 @@ QString withSlash(const QString& path) {
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
+// The report's error for files that could not go to the trash (their rows
+// stay), unless an error of its own ended the batch.
+void reportKeptFiles(DeleteReport& report) {
+    if (report.filesKept.isEmpty() || !report.error.isEmpty())
+        return;
+    QStringList shown;
+    for (const QString& f : report.filesKept.mid(0, 10))
+        shown << QDir::toNativeSeparators(f);
+    if (report.filesKept.size() > 10)
+        shown << QStringLiteral("...");
+    report.error = QStringLiteral("%1 file(s) could not be moved to the trash and stay in the library:\n%2")
+                       .arg(report.filesKept.size())
+                       .arg(shown.join(u'\n'));
+}
+
 } // namespace
 
 TLibraryMaintenance::TLibraryMaintenance(LibraryService& library, MaintenanceUi* ui)
@@ -97,6 +112,7 @@ DeleteReport TLibraryMaintenance::DeleteSongs(TWorkList& work, int mode) {
     if (work.cancelled())
         report.cancelled = true;
     deleteLoop(work, report);
+    reportKeptFiles(report);
     m_lib.setDeleteMode(library::DeleteIdle);
     work.view().refreshStatus();
     work.FinishWorkList();
@@ -116,6 +132,17 @@ void TLibraryMaintenance::deleteLoop(TWorkList& work, DeleteReport& report) {
             const QString file = ResolveStoredPath(entry);
             const bool existed = withFiles && !file.isEmpty() && platform::fileExists(file);
             if (!m_lib.deleteCurrentSong()) {
+                if (existed && platform::fileExists(file)) {
+                    // The file could not go to the trash: it keeps its row,
+                    // and the batch goes on with the next song.
+                    report.filesKept << file;
+                    host().PumpMessages();
+                    if (ConfirmStop()) {
+                        report.stopped = true;
+                        break;
+                    }
+                    continue;
+                }
                 report.error = m_lib.lastError();
                 break; // errors end the batch
             }
@@ -171,26 +198,27 @@ void TLibraryMaintenance::deleteFiles(TWorkList& work, DeleteReport& report, boo
             songs.setFiltered(false);
             found = m_lib.findSong(QStringLiteral("filename"), file);
         }
-        if (found) {
-            const QString key = songs.text(QStringLiteral("index"));
-            // The row only: the file goes to the trash below.
-            const int keep = m_lib.deleteMode();
-            m_lib.setDeleteMode(library::DeleteRowOnly);
-            const bool deleted = m_lib.deleteCurrentSong();
-            m_lib.setDeleteMode(keep);
-            if (!deleted) {
-                report.error = m_lib.lastError();
-                break;
-            }
-            report.rowsDeleted << file;
-            if (!albumHasSongs(key))
-                deleteAlbumRow(key, false, report);
-        }
-        if (platform::moveToTrash(file)) {
+        // The file goes to the trash first; one that cannot go keeps its row.
+        if (!platform::moveToTrash(file)) {
+            report.filesKept << file;
+        } else {
             report.filesTrashed << file;
             m_ui->fileRemoved(entry, audio);
-        } else {
-            report.filesKept << file;
+            if (found) {
+                const QString key = songs.text(QStringLiteral("index"));
+                // The row only: the file is in the trash already.
+                const int keep = m_lib.deleteMode();
+                m_lib.setDeleteMode(library::DeleteRowOnly);
+                const bool deleted = m_lib.deleteCurrentSong();
+                m_lib.setDeleteMode(keep);
+                if (!deleted) {
+                    report.error = m_lib.lastError();
+                    break;
+                }
+                report.rowsDeleted << file;
+                if (!albumHasSongs(key))
+                    deleteAlbumRow(key, false, report);
+            }
         }
         host().PumpMessages();
         if (askStop && ConfirmStop()) {
@@ -214,12 +242,18 @@ DeleteReport TLibraryMaintenance::DeleteFolder(TWorkList& work, const QString& f
         report.cancelled = true;
     } else {
         deleteFiles(work, report, true);
-        if (!report.stopped && report.error.isEmpty() && !folder.isEmpty() && platform::isDir(folder)) {
+        // A folder that still holds a kept file stays with it.
+        if (!report.stopped && report.error.isEmpty() && report.filesKept.isEmpty() && !folder.isEmpty() &&
+            platform::isDir(folder)) {
             if (platform::moveToTrash(folder)) {
                 report.foldersRemoved << folder;
                 m_ui->folderTreeChanged();
+            } else {
+                report.error = QStringLiteral("The folder %1 could not be moved to the trash.")
+                                   .arg(QDir::toNativeSeparators(folder));
             }
         }
+        reportKeptFiles(report);
     }
     m_lib.setDeleteMode(library::DeleteIdle);
     work.FinishWorkList();
@@ -239,6 +273,7 @@ DeleteReport TLibraryMaintenance::DeleteSelectedFiles(TWorkList& work) {
         report.cancelled = true;
     else
         deleteFiles(work, report, true);
+    reportKeptFiles(report);
     m_lib.setDeleteMode(library::DeleteIdle);
     work.view().refreshStatus();
     work.FinishWorkList();
@@ -369,6 +404,14 @@ TLibraryMaintenance::MigrateReport TLibraryMaintenance::MigrateLibrary(const QSt
         return report;
     }
     const QString to = withSlash(QFileInfo(toRoot).absoluteFilePath());
+    if (fromRoot.isEmpty() && to.count(u'/') < 2) {
+        // The volume root replaces as many leading folders as it has; the
+        // root folder has none, so nothing could change.
+        report.error = QStringLiteral("Cannot migrate to %1: choose the folder a volume is mounted on.")
+                           .arg(QDir::toNativeSeparators(to));
+        host().ShowCenteredMessage(report.error);
+        return report;
+    }
     const QString from = fromRoot.isEmpty() ? QString() : withSlash(fromRoot);
     db::Table& master = m_lib.master();
     db::Table& songs = m_lib.songs();
@@ -425,8 +468,13 @@ TLibraryMaintenance::MigrateReport TLibraryMaintenance::MigrateLibrary(const QSt
         else if (!ok)
             report.albums = report.songs = 0; // rolled back: nothing changed
     }
+    if (error.isEmpty() && report.albums == 0 && report.songs == 0 && !(albums.empty() && songRows.empty()))
+        error = QStringLiteral("Nothing was migrated: no stored path starts with a volume root that %1 replaces.")
+                    .arg(QDir::toNativeSeparators(to));
     report.ok = error.isEmpty();
     report.error = error;
+    if (!report.ok)
+        host().ShowCenteredMessage(error);
     if (report.ok) {
         if (progress)
             progress(maximum, maximum);

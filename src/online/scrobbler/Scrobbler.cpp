@@ -452,23 +452,39 @@ void TScrobbler::loadQueue() {
     log(m_config.logQueue, QStringLiteral("%1 waiting from earlier").arg(m_queue.size()));
 }
 
-void TScrobbler::saveQueue() {
+bool TScrobbler::saveQueue() {
     const QString name = queueFile();
     if (name.isEmpty())
-        return;
+        return true;
+    const auto failed = [&](const QString& why) {
+        const QString message = QStringLiteral("the listen queue %1 is not saved: %2")
+                                    .arg(QDir::toNativeSeparators(name), why);
+        log(m_config.logQueue, message);
+        emit queueNotSaved(message);
+        return false;
+    };
     if (m_queue.isEmpty()) {
-        QFile::remove(name);
-        return;
+        QFile gone(name);
+        if (gone.exists() && !gone.remove())
+            return failed(gone.errorString());
+        return true;
     }
     QDir().mkpath(QFileInfo(name).absolutePath());
     QJsonArray list;
     for (const ScrobbleEntry& e : m_queue)
         list.append(toJson(e));
     QSaveFile f(name);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QJsonDocument(list).toJson(QJsonDocument::Compact));
-        f.commit();
+    if (!f.open(QIODevice::WriteOnly))
+        return failed(f.errorString());
+    const QByteArray bytes = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    if (f.write(bytes) != bytes.size()) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return failed(why);
     }
+    if (!f.commit())
+        return failed(f.errorString());
+    return true;
 }
 
 QString TScrobbler::redact(QString text, const QString& name) {

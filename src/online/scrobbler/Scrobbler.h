@@ -102,6 +102,9 @@ signals:
     // No request is in flight and none is due: everything that could be
     // sent has been, or the next try waits for the retry timer.
     void settled();
+    // The queue file could not be written: the songs waiting stay in
+    // memory only until the program ends.
+    void queueNotSaved(const QString& message);
 
 private:
     void handshake();
@@ -116,7 +119,7 @@ private:
     void get(const QString& url, std::function<void(QNetworkReply*)> done);
     void track(QNetworkReply* reply, std::function<void(QNetworkReply*)> done);
     void loadQueue();
-    void saveQueue();
+    bool saveQueue();
     void log(bool enabled, const QString& line);
     static QString redact(QString text, const QString& name);
     qint64 playedMs() const;

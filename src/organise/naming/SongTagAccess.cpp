@@ -35,18 +35,26 @@ public:
                 error = QStringLiteral("the tag could not be written");
             return false;
         }
-        updateRow(file, m_tag.Record());
+        const QString rowError = updateRow(file, m_tag.Record());
+        if (!rowError.isEmpty()) {
+            error = QStringLiteral("the tags were written, but the library row was not updated: ") + rowError;
+            return false;
+        }
         return true;
     }
 
 private:
-    void updateRow(const QString& file, const tags::TTAGRec& r) {
+    // Why the song's row could not follow the file; empty when it did or
+    // when the library holds no row for it.
+    QString updateRow(const QString& file, const tags::TTAGRec& r) {
         if (!m_library || !m_library->isLibraryOpen() || m_library->isReadOnly())
-            return;
+            return {};
         namespace s = library::songs;
         db::Table& songs = m_library->songs();
-        if (!m_library->findSong(QStringLiteral("filename"), file) || !songs.edit())
-            return;
+        if (!m_library->findSong(QStringLiteral("filename"), file))
+            return {};
+        if (!songs.edit())
+            return songs.lastError().isEmpty() ? QStringLiteral("the row cannot be edited") : songs.lastError();
         songs.setValue(s::album, r.Album);
         songs.setValue(s::artist, r.Artist);
         songs.setValue(s::title, r.Title);
@@ -64,7 +72,11 @@ private:
         songs.setValue(s::filesize, r.Size);
         songs.setValue(s::accessed, r.Accessed);
         songs.setValue(s::tag, r.TagVersion);
-        songs.post();
+        if (songs.post())
+            return {};
+        const QString error = songs.lastError();
+        songs.cancel();
+        return error.isEmpty() ? QStringLiteral("the library cannot be written") : error;
     }
 
     tags::TKRVLTag m_tag;

@@ -23,7 +23,8 @@ public:
     // The song's record as its file holds it now.
     virtual tags::TTAGRec read(const QString& file) = 0;
     // Writes `rec` into the file (and the library row, where there is one);
-    // false with `error` set when the file could not be written.
+    // false with `error` set when the file, or the library row, could not be
+    // written.
     virtual bool save(const QString& file, const tags::TTAGRec& rec, QString& error) = 0;
 };
 

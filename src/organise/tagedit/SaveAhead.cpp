@@ -52,9 +52,16 @@ std::unique_ptr<TTagEditService::FileSave> SaveAhead::filePart(const Job& job, t
     auto save = std::make_unique<TTagEditService::FileSave>();
     try {
         *save = m_svc.saveFilePart(tag, job.resolved, m_several, false, nullptr);
-    } catch (...) {
+    } catch (const std::exception& e) {
         *save = {};
         save->tag = &tag;
+        save->error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        // This runs on a helper thread: nothing may leave it. The save
+        // fails with its reason.
+        *save = {};
+        save->tag = &tag;
+        save->error = QStringLiteral("the file could not be read");
     }
     save->fileName = job.given;
     save->songRow = job.songRow;

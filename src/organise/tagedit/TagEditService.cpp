@@ -281,9 +281,13 @@ bool TTagEditService::SaveToolRecord(const QString& fileName, const tags::TTAGRe
     st.ID3HasArt.changed = false;
     st.ID3Haslyrics.changed = false;
     st.Bar_RenumberSongs = false; // the tool applied its own rules to the record
-    const bool ok = saveSongTag(fileName, several, true, &rec);
+    bool ok = saveSongTag(fileName, several, true, &rec);
     m_state = kept;
     m_state.Bar_RenumberSongs = renumber;
+    if (ok && !m_rowError.isEmpty()) {
+        m_error = m_rowError;
+        ok = false;
+    }
     return ok;
 }
 
@@ -354,7 +358,11 @@ TTagEditService::FileSave TTagEditService::saveFilePart(tags::TKRVLTag& tag, con
                     renumbered.Title = EditProperCase(renumbered.Title);
             }
             rec = renumbered;
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // Nothing is written with numbers that were not made.
+            save.found = false;
+            save.error = QString::fromLocal8Bit(e.what());
+            return save;
         }
     }
     try {
@@ -373,6 +381,7 @@ bool TTagEditService::savesAllowed() const {
 
 bool TTagEditService::finishSave(FileSave& save) {
     m_error.clear();
+    m_rowError.clear();
     if (!save.found) {
         if (!save.error.isEmpty())
             m_error = save.error;
@@ -405,8 +414,12 @@ bool TTagEditService::finishSave(FileSave& save) {
     host().PumpMessages();
     try {
         updateLibrary(save.fileName, save.written, save.songRow);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        m_rowError = QString::fromLocal8Bit(e.what());
     }
+    if (!m_rowError.isEmpty())
+        m_rowError = QStringLiteral("the library row of %1 was not updated: %2")
+                         .arg(QDir::toNativeSeparators(save.fileName), m_rowError);
     return ok;
 }
 
@@ -439,13 +452,18 @@ bool TTagEditService::songRowKey(qint64 id, QString& fileName, QString& key) {
     return found;
 }
 
-void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow) {
+bool TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow) {
     if (m_ui->folderViewCurrent())
         m_ui->refreshFolderRow(fileName, rec);
     if (!m_libPtr->master().isOpen() || !m_libPtr->songs().isOpen()) {
         if (m_libPtr->libraryFile().isEmpty() || !m_libPtr->openMaster())
-            return;
+            return true; // no library to follow the file
     }
+    const auto failed = [this](const QString& error) {
+        if (m_rowError.isEmpty())
+            m_rowError = error.isEmpty() ? QStringLiteral("the library cannot be written") : error;
+        return false;
+    };
     db::Table& master = m_libPtr->master();
     db::Table& songs = m_libPtr->songs();
     const QString newKey = keyText(rec);
@@ -490,7 +508,7 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
     if (!songId)
         songId = current();
     if (!songId)
-        return; // not in the library
+        return true; // not in the library
     if (master.recNo() < 0 || master.text(QStringLiteral("index")) != oldKey)
         m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
     const bool albumFound = master.recNo() >= 0 && master.text(QStringLiteral("index")) == oldKey;
@@ -505,7 +523,8 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
                 const QVariantList row = {newKey,        QVariant(),    organized, albumDir,        rec.Album,
                                           albumArtist,   rec.Genre,     rec.Mood,  rec.Group,       rec.AlbumRating,
                                           rec.Discs,     rec.Year};
-                master.append(row);
+                if (!master.append(row))
+                    return failed(master.lastError());
                 m_libPtr->findAlbum(QStringLiteral("index"), oldKey);
             }
             if (m_inWorkList)
@@ -526,9 +545,11 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
             master.setValue(M::rating, rec.AlbumRating);
             master.setValue(M::discs, rec.Discs);
             master.setValue(M::year, rec.Year);
-            if (!master.post())
+            if (!master.post()) {
+                const QString error = master.lastError();
                 master.cancel();
-            else if (m_inWorkList)
+                failed(error);
+            } else if (m_inWorkList)
                 m_albumValues.insert(oldKey, album);
         }
     }
@@ -559,11 +580,14 @@ void TTagEditService::updateLibrary(const QString& fileName, const tags::TTAGRec
             values.removeAt(S::filename);
         if (!keyChanges)
             values.removeAt(S::index);
-        songs.writeFields(songId, fields, values);
+        QString error;
+        if (!songs.writeFields(songId, fields, values, &error))
+            return failed(error);
     }
 
     if (newKey != oldKey && !songsCarryKey(oldKey))
         dropOldAlbum(oldKey, newKey, fileName, rec);
+    return m_rowError.isEmpty();
 }
 
 void TTagEditService::dropOldAlbum(const QString& oldKey, const QString& newKey, const QString& songFile,

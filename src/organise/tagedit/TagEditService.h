@@ -131,6 +131,8 @@ public:
     // the file's value and the library rows follow the file; the tool bar
     // toggles (proper case, comment removal, unused tags) apply as for any
     // save. The editor's own boxes are left as they were.
+    // False (with lastError) also when the file was written but its library
+    // rows could not follow.
     bool SaveToolRecord(const QString& fileName, const tags::TTAGRec& rec, bool several);
 
     // Writes the editor's values into one file and updates the library.
@@ -175,6 +177,9 @@ public:
     static QStringList LoadSuggestions(const QString& section);
 
     QString lastError() const { return m_error; }
+    // Why the library rows of the last save could not follow the file
+    // (empty when they did, or when the song is not in the library).
+    QString lastRowError() const { return m_rowError; }
 
 private:
     friend class SaveAhead;
@@ -213,7 +218,8 @@ private:
                           const tags::TTAGRec* base) const;
     int saveWorkList(library::TWorkList& work);
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
-    void updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow = 0);
+    // False (with m_rowError) when a row could not be written.
+    bool updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow = 0);
     // The file name and album key stored in the song row `id`.
     bool songRowKey(qint64 id, QString& fileName, QString& key);
     bool songsCarryKey(const QString& key);
@@ -239,6 +245,7 @@ private:
     QString m_songRowSql;
     QString m_carrySql;   // songsCarryKey's statement
     QString m_error;
+    QString m_rowError;
 };
 
 } // namespace kv::tagedit

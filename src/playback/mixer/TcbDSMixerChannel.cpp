@@ -382,17 +382,22 @@ std::int64_t TcbDSMixerChannel::ElapsedMs() const {
     }
 }
 
-void TcbDSMixerChannel::SetVolume(int v) {
+bool TcbDSMixerChannel::SetVolume(int v) {
     // The refill thread applies the volume too when it primes the ring.
     std::unique_lock<std::recursive_timed_mutex> g(FLock, kLockWait);
+    // Without the lock nothing changes: the refill thread may be reading
+    // the volume and gain right now.
+    if (!g.owns_lock())
+        return false;
     FVolume = v;
     FGain = GainForMode(FGainMode, FTag.TrackGain, FTag.AlbumGain, FDefaultGain, FGain);
     const AppliedVolume a = ApplyVolume(v, FGain);
     FGain = a.gain;
     if (FApplied.load() == a.total && FFactor.load() == LevelFactor(a.total))
-        return;
+        return true;
     FApplied = a.total;
     FFactor = LevelFactor(a.total);
+    return true;
 }
 
 int TcbDSMixerChannel::GetVolume() {
@@ -410,14 +415,15 @@ void TcbDSMixerChannel::SetInterval(int n) {
     FInterval = static_cast<unsigned>(n);
 }
 
-void TcbDSMixerChannel::SwitchFile() {
-    FTag = ReadPlaybackTags(FFileName);
+bool TcbDSMixerChannel::SwitchFile() {
     std::unique_lock<std::recursive_timed_mutex> g(FLock, kLockWait);
     if (!g.owns_lock())
-        return;
+        return false;
+    const QString resolved = ResolveStoredPath(FFileName);
+    bool opened = false;
     try {
-        const QString resolved = ResolveStoredPath(FFileName);
         if (platform::fileExists(resolved)) {
+            FTag = ReadPlaybackTags(FFileName);
             bool kept = false;
             if (FState == Playing && FOutput) {
                 const int bits = FMixer ? static_cast<int>(FMixer->BitsPerSample()) : 16;
@@ -450,9 +456,18 @@ void TcbDSMixerChannel::SwitchFile() {
                 LoadFile(resolved);
                 Play();
             }
+            opened = FDecoder != nullptr;
         }
     } catch (...) {
-        Stop();
+        opened = false;
+    }
+    if (!opened) {
+        // A file that is missing or cannot be decoded leaves the channel
+        // closed and stopped: nothing plays on under its name.
+        const QString name = FFileName;
+        CloseFile();
+        FFileName = name;
+        return false;
     }
     if (FThread)
         FThread->SetActive(FState == Playing);
@@ -463,6 +478,7 @@ void TcbDSMixerChannel::SwitchFile() {
     } catch (...) {
         Stop();
     }
+    return true;
 }
 
 void TcbDSMixerChannel::StopOutput(bool wait) {
@@ -498,6 +514,8 @@ void TcbDSMixerChannel::CloseFile() {
     std::lock_guard<std::recursive_timed_mutex> g(FLock);
     ReleaseBuffer();
     FDecoder.reset();
+    // A closed channel has no song length.
+    FLength = 0;
     ++FGeneration;
 }
 

@@ -45,11 +45,14 @@ public:
     void Stop();
     void SeekTo(std::int64_t ms);
     std::int64_t ElapsedMs() const;
-    void SetVolume(int v);
+    // False when the lock could not be had in time (nothing changed).
+    bool SetVolume(int v);
     int GetVolume();
     void SetInterval(int n);
-    // Continues with the file name placed by the play-order logic.
-    void SwitchFile();
+    // Continues with the file name placed by the play-order logic. False
+    // when that file is missing or cannot be decoded: the channel is then
+    // closed and stopped, and the open is not reported.
+    bool SwitchFile();
     void StopOutput(bool wait);
     void ReleaseBuffer();
     void CloseFile();

@@ -61,8 +61,8 @@ PlayerChannel::State MixerPlayerChannel::state() const {
 int MixerPlayerChannel::Length() const {
     return m_channel.Length();
 }
-void MixerPlayerChannel::SwitchFile() {
-    m_channel.SwitchFile();
+bool MixerPlayerChannel::SwitchFile() {
+    return m_channel.SwitchFile();
 }
 void MixerPlayerChannel::StopOutput(bool wait) {
     m_channel.StopOutput(wait);

@@ -32,8 +32,10 @@ public:
     virtual void SetFileName(const QString& name) = 0;
     virtual State state() const = 0;
     virtual int Length() const = 0;
-    // Continues with the file name placed by the play-order logic.
-    virtual void SwitchFile() = 0;
+    // Continues with the file name placed by the play-order logic. False
+    // when that file is missing or cannot be decoded (the channel is then
+    // closed and the open is not reported).
+    virtual bool SwitchFile() = 0;
     virtual void StopOutput(bool wait) = 0;
     virtual const kv::tags::TTAGRec& TagRecord() const = 0;
     virtual int GainMode() const = 0;
@@ -65,7 +67,7 @@ public:
     void SetFileName(const QString& name) override;
     State state() const override;
     int Length() const override;
-    void SwitchFile() override;
+    bool SwitchFile() override;
     void StopOutput(bool wait) override;
     const kv::tags::TTAGRec& TagRecord() const override;
     int GainMode() const override;

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -163,6 +164,7 @@ void TPlayerInfo::StopAll() {
 }
 
 void TPlayerInfo::StopClick() {
+    FSkipsInRow = 0;
     FChannel.Stop();
     NotifyScrobbler(ScrobblerEvent::CloseSong);
     FBackIndex = 0;
@@ -181,25 +183,35 @@ void TPlayerInfo::resetSuspension() {
 }
 
 void TPlayerInfo::StartClick(PlayerView* focused, bool fileMode) {
+    FSkipsInRow = 0;
     FChannel.PauseResume();
     FSourceGrid = focused;
     FSpareText.clear();
     resetSuspension();
-    if (fileMode) {
-        if (PlayerView* folder = View(PlayerViewKind::FolderList))
-            PlayFromFolderList(folder);
-    } else if (focused) {
-        switch (focused->kind()) {
-        case PlayerViewKind::Songs:
-        case PlayerViewKind::Playlist:
-        case PlayerViewKind::History:
-            PlayFromView(focused);
-            break;
-        case PlayerViewKind::FolderList:
-            break;
+    try {
+        if (fileMode) {
+            if (PlayerView* folder = View(PlayerViewKind::FolderList))
+                PlayFromFolderList(folder);
+        } else if (focused) {
+            switch (focused->kind()) {
+            case PlayerViewKind::Songs:
+            case PlayerViewKind::Playlist:
+            case PlayerViewKind::History:
+                PlayFromView(focused);
+                break;
+            case PlayerViewKind::FolderList:
+                break;
+            }
         }
+        playChannel();
+    } catch (const ECodecError&) {
+        // The song cannot be decoded: the player stops (it does not go on
+        // as "playing" without a decoder) and the caller shows the advice.
+        FFailedTagVersion = FChannel.TagRecord().TagVersion;
+        StopClick();
+        FSourceView = nullptr;
+        throw;
     }
-    playChannel();
 }
 
 void TPlayerInfo::playChannel() {
@@ -253,49 +265,111 @@ void TPlayerInfo::PauseClick() {
 // Next and Previous
 
 void TPlayerInfo::NextClick() {
-    if (!FPlaying)
-        return;
-    FChannel.Stop();
-    if (Next())
-        playChannel();
+    stepClick(+1);
 }
 
 void TPlayerInfo::PrevClick() {
+    stepClick(-1);
+}
+
+void TPlayerInfo::stepClick(int step) {
     if (!FPlaying)
         return;
     FChannel.Stop();
-    if (Previous())
-        playChannel();
+    for (;;) {
+        bool missing = false;
+        try {
+            const WalkResult result = walk(step);
+            if (result == WalkResult::Played) {
+                playChannel();
+                return;
+            }
+            if (result == WalkResult::Stopped)
+                return;
+            missing = true;
+        } catch (const ECodecError&) {
+            FFailedTagVersion = FChannel.TagRecord().TagVersion;
+        } catch (...) {
+            if (step > 0)
+                throw;
+            StopAll();
+            return;
+        }
+        if (!skip(FCurrentFile, missing))
+            return;
+    }
 }
 
 bool TPlayerInfo::Next() {
-    return walk(+1);
+    if (walk(+1) == WalkResult::Missing)
+        StopAll();
+    return FPlaying;
 }
 
 bool TPlayerInfo::Previous() {
     try {
-        return walk(-1);
+        if (walk(-1) == WalkResult::Missing)
+            StopAll();
     } catch (...) {
         StopAll();
     }
     return FPlaying;
 }
 
+void TPlayerInfo::status(const QString& text) {
+    if (FStatus)
+        FStatus(text);
+}
+
+void TPlayerInfo::dropFromStack(const QString& storedPath) {
+    if (!FRecentlyPlayed.isEmpty() && FBackIndex == 0 && FRecentlyPlayed.front() == storedPath)
+        FRecentlyPlayed.removeFirst();
+}
+
+// Passes over a song that is missing or cannot be decoded; false when the
+// player stopped because too many were passed over in a row.
+bool TPlayerInfo::skip(const QString& storedPath, bool missing) {
+    ++FSkipsInRow;
+    const QString shown = QDir::toNativeSeparators(resolved(storedPath));
+    status((missing ? QStringLiteral("skipped a missing file: ") : QStringLiteral("skipped a file that cannot be played: ")) +
+           shown);
+    // Nothing plays on under the skipped song's name.
+    FChannel.SetFileName(QString());
+    if (FSkipsInRow < kMaxSkips)
+        return true;
+    const int skipped = FSkipsInRow;
+    StopClick();
+    status(QStringLiteral("playback stopped: %1 songs in a row could not be played").arg(skipped));
+    return false;
+}
+
 // Next (step +1) and Previous (step -1): first along the recently played
 // stack, then in random mode a random song, else the neighbouring row of the
 // source view.
-bool TPlayerInfo::walk(int step) {
+TPlayerInfo::WalkResult TPlayerInfo::walk(int step) {
+    const auto result = [this] { return FPlaying ? WalkResult::Played : WalkResult::Stopped; };
     const int back = FBackIndex - step;
     if (back >= 0 && back < FRecentlyPlayed.size()) {
         FBackIndex = back;
-        loadSong(FRecentlyPlayed[FBackIndex]);
-        return FPlaying;
+        const QString stored = FRecentlyPlayed[FBackIndex];
+        if (!fileExists(stored)) {
+            FCurrentFile = stored;
+            return WalkResult::Missing;
+        }
+        loadSong(stored);
+        return result();
     }
     if (FPlayMode == ModeRandom) {
         AdvanceAfterEnd();
-        if (FPlaying)
-            FChannel.LoadFile(FChannel.FileName());
-        return FPlaying;
+        if (FPlaying) {
+            try {
+                FChannel.LoadFile(FChannel.FileName());
+            } catch (const ECodecError&) {
+                dropFromStack(FCurrentFile);
+                throw;
+            }
+        }
+        return result();
     }
     PlayerView* view = FSourceView;
     QString chosen;
@@ -307,6 +381,10 @@ bool TPlayerInfo::walk(int step) {
             const QString neighbour = view->rowFile(row + step);
             if (fileExists(neighbour))
                 chosen = neighbour;
+            else if (!neighbour.isEmpty()) {
+                FCurrentFile = neighbour;
+                return WalkResult::Missing;
+            }
         }
     } else if (view && view->kind() == PlayerViewKind::FolderList) {
         const int count = view->rowCount();
@@ -317,16 +395,18 @@ bool TPlayerInfo::walk(int step) {
                     chosen = view->rowFile(r);
                     break;
                 }
-        if (!chosen.isEmpty() && !platform::isFile(chosen))
-            chosen.clear();
+        if (!chosen.isEmpty() && !platform::isFile(chosen)) {
+            FCurrentFile = chosen;
+            return WalkResult::Missing;
+        }
     }
     if (chosen.isEmpty()) {
         StopAll();
-        return FPlaying;
+        return result();
     }
     loadSong(chosen);
     push(chosen);
-    return FPlaying;
+    return result();
 }
 
 // ---------------------------------------------------------------------------
@@ -335,8 +415,18 @@ bool TPlayerInfo::walk(int step) {
 void TPlayerInfo::EndOfStream() {
     if (!FPlaying)
         return;
-    if (AdvanceAfterEnd())
-        FChannel.SwitchFile();
+    while (AdvanceAfterEnd()) {
+        const QString next = FCurrentFile;
+        const bool missing = !fileExists(next);
+        if (!missing && FChannel.SwitchFile())
+            return;
+        if (!missing)
+            FFailedTagVersion = FChannel.TagRecord().TagVersion;
+        // The song did not play: it leaves the recently played stack.
+        dropFromStack(next);
+        if (!skip(next, missing))
+            return;
+    }
 }
 
 bool TPlayerInfo::AdvanceAfterEnd() {
@@ -679,6 +769,8 @@ void TPlayerInfo::ShowSongInfo() {
     // the open once more: one start is one history entry.
     const bool repeated = FShownFile == FChannel.FileName();
     FShownFile = FChannel.FileName();
+    if (!repeated)
+        FSkipsInRow = 0;
     const bool fromHistory = FSourceView && FSourceView->kind() == PlayerViewKind::History;
     if (!repeated && (!fromHistory || HistoryCount()))
         RecordHistory();
@@ -789,18 +881,21 @@ void TPlayerInfo::RecordHistory() {
     values[f::created] = tag.Created;
     values[f::tag] = tag.TagVersion;
 
+    bool written = false;
     if (found) {
-        if (!h->edit())
-            return;
-        for (int i = 0; i < f::FieldCount; ++i)
-            h->setValue(i, values[i]);
-        if (!h->post())
-            h->cancel();
+        if (h->edit()) {
+            for (int i = 0; i < f::FieldCount; ++i)
+                h->setValue(i, values[i]);
+            written = h->post();
+            if (!written)
+                h->cancel();
+        }
     } else {
         values[f::number] = h->recordCount() + 1;
-        if (!h->append(values))
-            qWarning("history: %s", qPrintable(h->lastError()));
+        written = h->append(values);
     }
+    if (!written)
+        status(QStringLiteral("the play history is not written: ") + h->lastError());
 }
 
 bool TPlayerInfo::DeleteHistoryRow() {

@@ -99,6 +99,9 @@ public:
     void RemoveDisplay(PlayerDisplay* display);
     void SetHistoryTable(kv::db::Table* history) { FHistory = history; }
     void SetScrobbler(Scrobbler* s) { FScrobbler = s; }
+    // Where the player's remarks go (a skipped song, a history row not
+    // written); the window puts them into its status bar.
+    void SetStatusReporter(std::function<void(const QString&)> fn) { FStatus = std::move(fn); }
     // Turns a display template and the playing song's record into a line
     // of text (the naming templates' display dialect).
     using TemplateFn = std::function<QString(const QString& tmpl, const kv::tags::TTAGRec& song)>;
@@ -109,14 +112,24 @@ public:
 
     // ---- the player's commands (the window's handlers call these)
     // Start (F7): plays the focused song of `focused` (or of the folder list
-    // in file mode) from its start.
+    // in file mode) from its start. A song that cannot be decoded stops the
+    // player and lets the error through to the caller (FailedTagVersion
+    // then names its tag version for the codec advice).
     void StartClick(PlayerView* focused, bool fileMode = false);
     void StopClick();          // F6
     void PauseClick();         // Ctrl+F6
+    // F8 and F5: a song on the way that is missing or cannot be decoded
+    // is skipped (SkipsInRow).
     void NextClick();          // F8
     void PrevClick();          // F5
-    // End of stream on the channel: continue with the following song.
+    // End of stream on the channel: continue with the following song. A
+    // following song that is missing or cannot be decoded is skipped with a
+    // remark and no history row; after kMaxSkips in a row the player stops.
     void EndOfStream();
+    static constexpr int kMaxSkips = 10;
+    int SkipsInRow() const { return FSkipsInRow; }
+    // The tag version of the last song that could not be decoded.
+    const QString& FailedTagVersion() const { return FFailedTagVersion; }
     // Releasing the playing file around tag writing: the first call saves
     // the position and lets go of the file; the second opens it again there.
     void StartStopClick();
@@ -190,7 +203,12 @@ public:
     void SetRandomSource(std::function<double()> fn) { FRandom = std::move(fn); }
 
 private:
-    bool walk(int step);
+    enum class WalkResult { Played, Stopped, Missing };
+    WalkResult walk(int step);
+    void stepClick(int step);
+    bool skip(const QString& storedPath, bool missing);
+    void dropFromStack(const QString& storedPath);
+    void status(const QString& text);
     void playChannel();
     void loadSong(const QString& storedPath);
     void push(const QString& storedPath);
@@ -221,6 +239,9 @@ private:
     std::vector<PlayerDisplay*> FDisplays;
     kv::db::Table* FHistory = nullptr;
     Scrobbler* FScrobbler = nullptr;
+    std::function<void(const QString&)> FStatus;
+    int FSkipsInRow = 0;
+    QString FFailedTagVersion;
     TemplateFn FExpand;
     std::function<double()> FRandom;
     std::int64_t FRandomPickLimitMs = 25920;

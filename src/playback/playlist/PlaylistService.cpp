@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
 #include <filesystem>
 #include <unordered_set>
 
@@ -85,7 +86,16 @@ void PlaylistService::changed() {
     m_ui->rowsChanged();
 }
 
+void PlaylistService::failWrite(const QString& detail) {
+    if (!m_error.isEmpty())
+        return;
+    m_error = QStringLiteral("The playlist cannot be written: ") + detail;
+    host().ShowCenteredMessage(m_error);
+}
+
 bool PlaylistService::writable() {
+    // Every command that changes the playlist starts here.
+    m_error.clear();
     if (!table().isOpen() && !m_lib.playlistDatabase().isOpen())
         m_lib.openPlaylistDatabase(m_lib.playlistDatabase().fileName());
     m_refused = !m_lib.playlistWritable();
@@ -119,18 +129,23 @@ bool PlaylistService::setNumbers(const std::vector<std::pair<qint64, int>>& numb
     db::Transaction tx = t.database().transaction();
     db::Statement st(h, QStringLiteral("UPDATE %1 SET %2=? WHERE rowid=?")
                             .arg(db::quoteIdent(t.name()), db::quoteIdent(QStringLiteral("number"))));
-    if (!st.ok())
+    const auto failed = [&] {
+        failWrite(QString::fromUtf8(sqlite3_errmsg(h)));
         return false;
+    };
+    if (!st.ok())
+        return failed();
     for (const auto& [id, number] : numbers) {
         st.bind(1, number);
         st.bind(2, qlonglong(id));
         if (st.step() != SQLITE_DONE)
-            return false;
+            return failed();
         st.reset();
     }
-    const bool ok = tx.commit();
+    if (!tx.commit())
+        return failed();
     t.refresh();
-    return ok;
+    return true;
 }
 
 bool PlaylistService::addSong(const QString& path, int number) {
@@ -145,6 +160,8 @@ bool PlaylistService::addSong(const QString& path, int number) {
         rec.Tempo, rec.TrackGain, rec.Played, rec.HasArt, rec.HasComment, rec.HasWeblinks, rec.HasLyrics,
         rec.HasMemo, rec.HasArchive, rec.Accessed, rec.Created, rec.TagVersion, number};
     const bool ok = table().append(row);
+    if (!ok)
+        failWrite(table().lastError());
     host().PumpMessages();
     return ok;
 }
@@ -193,7 +210,10 @@ int PlaylistService::Enqueue(const EnqueueRequest& request) {
         for (const QString& path : toAdd)
             if (addSong(path, start + added + 1))
                 ++added;
-        tx.commit();
+        if (!tx.commit()) {
+            failWrite(QString::fromUtf8(sqlite3_errmsg(t.database().handle())));
+            added = 0; // rolled back
+        }
     }
     t.refresh();
     status(QStringLiteral("Ready..."));
@@ -247,9 +267,14 @@ int PlaylistService::RandomFill(const RandomFillRequest& request) {
                 ++added;
             }
         }
-        tx.commit();
-    } catch (...) {
-        // A failing random fill ends quietly with what it has.
+        if (!tx.commit()) {
+            failWrite(QString::fromUtf8(sqlite3_errmsg(t.database().handle())));
+            added = 0; // rolled back
+        }
+    } catch (const std::exception& e) {
+        // The transaction was rolled back: nothing of the fill is kept.
+        failWrite(QString::fromUtf8(e.what()));
+        added = 0;
     }
     if (wasFiltered && albumFilter)
         songsTable.setFiltered(true);
@@ -272,6 +297,8 @@ bool PlaylistService::Clear(bool ask) {
     if (t.recordCount() > 0 && (!ask || host().AskYesNo(QStringLiteral("Clear all songs from playlist?")))) {
         db::Statement st(t.database().handle(), QStringLiteral("DELETE FROM ") + db::quoteIdent(t.name()));
         cleared = st.ok() && st.step() == SQLITE_DONE;
+        if (!cleared)
+            failWrite(QString::fromUtf8(sqlite3_errmsg(t.database().handle())));
         t.refresh();
     }
     UpdateTotals(false);
@@ -297,14 +324,18 @@ int PlaylistService::Delete(const QList<int>& selectedRows, int focusedRow) {
     {
         db::Transaction tx = t.database().transaction();
         db::Statement st(t.database().handle(), QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(db::quoteIdent(t.name())));
+        bool ok = st.ok();
         for (int r : doomed) {
+            if (!ok)
+                break;
             if (r < 0 || r >= rows)
                 continue;
             st.bind(1, qlonglong(ids[r]));
-            st.step();
+            ok = st.step() == SQLITE_DONE;
             st.reset();
         }
-        tx.commit();
+        if (!ok || !tx.commit())
+            failWrite(QString::fromUtf8(sqlite3_errmsg(t.database().handle())));
     }
     t.refresh();
     UpdateTotals(true);
@@ -410,7 +441,10 @@ int PlaylistService::LoadM3u(const QString& file) {
                 }
             },
             rootOf);
-        tx.commit();
+        if (!tx.commit()) {
+            failWrite(QString::fromUtf8(sqlite3_errmsg(t.database().handle())));
+            added = 0; // rolled back
+        }
     }
     t.refresh();
     changed();

@@ -105,6 +105,9 @@ public:
     QString totals() const { return m_totals; }
     // Whether the last command was refused because the playlist is locked.
     bool refused() const { return m_refused; }
+    // Why the last command could not write the playlist (it was shown as a
+    // message); empty when it wrote all it had to.
+    QString lastError() const { return m_error; }
 
     // Loads a playlist file after clearing the playlist (asking); returns
     // the number of songs added, -1 when locked or unreadable.
@@ -132,9 +135,12 @@ private:
     int moveBy(int focusedRow, int step);
     void status(const QString& text);
     void changed();
+    // Notes and shows the first write failure of a command.
+    void failWrite(const QString& detail);
 
     library::LibraryService& m_lib;
     tags::TKRVLTag& m_tag;
+    QString m_error;
     PlaylistUi m_silentUi;
     PlaylistUi* m_ui = &m_silentUi;
     PlaylistPlayer* m_defaultPlayer;

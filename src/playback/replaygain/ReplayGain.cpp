@@ -79,12 +79,16 @@ void TReplayGainCalculator::measure(TGainAnalysis& analysis, TReplayGainRow& row
     std::unique_ptr<TcbAudioFileReader> reader;
     try {
         reader = std::make_unique<TcbAudioFileReader>(row.FileName, Calculation32Bit ? 32 : 16, DecoderChoice);
-    } catch (...) {
-        return; // "Codec!": the row stays empty
+    } catch (const std::exception&) {
+        // "Codec!": the row stays empty and says why.
+        row.Error = QStringLiteral("cannot be decoded");
+        return;
     }
     const TWaveFormat fmt = reader->format();
-    if (!fmt.valid() || fmt.nChannels > 2)
+    if (!fmt.valid() || fmt.nChannels > 2) {
+        row.Error = fmt.valid() ? QStringLiteral("more than two channels") : QStringLiteral("cannot be decoded");
         return;
+    }
     row.Decoded = true;
     row.SampleRate = static_cast<int>(fmt.nSamplesPerSec);
     const int channels = fmt.nChannels;
@@ -96,8 +100,10 @@ void TReplayGainCalculator::measure(TGainAnalysis& analysis, TReplayGainRow& row
         row.AnalysisRate = row.SampleRate;
     } else {
         resampler = std::make_unique<Resampler>(channels, row.SampleRate);
-        if (!resampler->ok())
+        if (!resampler->ok()) {
+            row.Error = QStringLiteral("cannot be resampled for the measurement");
             return;
+        }
         row.AnalysisRate = kFallbackRate;
     }
     analysis.ResetSampleFrequency(row.AnalysisRate);

@@ -27,6 +27,9 @@ struct TReplayGainRow {
     int AnalysisRate = 0;     // the rate analysed (the file's, or 44100 after resampling)
     double TrackGainDb = 0;   // unrounded
     double TrackPeakValue = 0; // 1.0 = full scale
+    // Why the song could not be measured ("cannot be decoded", …); empty
+    // when it was, or when it was only too short for a figure.
+    QString Error;
 };
 
 // Gain in dB as stored: hundredths, rounded up. Values that are whole

@@ -701,7 +701,8 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
                 mp4.FromRecord(m_rec);
                 mp4.RemovePictures = RemovePictures;
                 mp4.RewriteTag = RewriteTag;
-                noteWrite(mp4.Write(m_fileName), QStringLiteral("MP4"));
+                const bool written = mp4.Write(m_fileName);
+                noteWrite(written, QStringLiteral("MP4: ") + mp4.LastError);
 #else
                 noteWrite(false, QStringLiteral("MP4 support not built"));
 #endif
@@ -710,7 +711,8 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
             case Kind::Wma: {
 #if KV_HAVE_ASF
                 TWMAfile wma;
-                noteWrite(wma.Write(m_fileName, m_rec), QStringLiteral("WMA"));
+                const bool written = wma.Write(m_fileName, m_rec);
+                noteWrite(written, QStringLiteral("WMA: ") + wma.LastError);
 #else
                 noteWrite(false, QStringLiteral("WMA support not built"));
 #endif

@@ -244,6 +244,11 @@ public:
         return ok;
     }
 
+    void Discard() override {
+        m_dirty = false;
+        Close(); // the copy is removed uncommitted
+    }
+
     // TagLib writes the whole metadata list anew at every save and moves the
     // media data and its chunk offsets itself when the list grows; there is
     // no separate compaction step.

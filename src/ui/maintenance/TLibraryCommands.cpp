@@ -123,22 +123,27 @@ void TLibraryCommands::Delete() {
         own = std::make_unique<library::TWorkList>(m_lib, view, tag);
     library::TWorkList& work = window ? *window : *own;
     import::TLibraryMaintenance maintenance(m_lib);
+    import::DeleteReport report;
     if (grid.isFolder()) {
         if (grid.kind == library::FocusedGridKind::FolderTree)
-            maintenance.DeleteFolder(work, grid.folder);
+            report = maintenance.DeleteFolder(work, grid.folder);
         else
-            maintenance.DeleteSelectedFiles(work);
+            report = maintenance.DeleteSelectedFiles(work);
     } else if (grid.kind != library::FocusedGridKind::None) {
         if (grid.songs.rowCount() > 0)
-            maintenance.DeleteSongs(work);
+            report = maintenance.DeleteSongs(work);
         else if (!m_lib.master().isEmpty()) {
             call(m_hooks.libraryClosing);
-            maintenance.DeleteCurrentAlbum();
+            report = maintenance.DeleteCurrentAlbum();
             call(m_hooks.libraryOpened);
+            if (!report.error.isEmpty())
+                host().ShowCenteredMessage(report.error);
             return;
         }
     }
     call(m_hooks.rowsChanged);
+    if (!report.error.isEmpty())
+        host().ShowCenteredMessage(report.error);
 }
 
 void TLibraryCommands::DeleteAlbum() {
@@ -162,8 +167,11 @@ void TLibraryCommands::ClearLibrary() {
 
 void TLibraryCommands::DeleteDeadHistory() {
     import::TLibraryMaintenance maintenance(m_lib);
-    maintenance.DeleteDeadHistory(true);
+    bool ok = true;
+    maintenance.DeleteDeadHistory(true, &ok);
     call(m_hooks.historyChanged);
+    if (!ok && m_lib.history().isOpen() && !m_lib.history().isReadOnly())
+        host().ShowCenteredMessage(QStringLiteral("The history could not be cleaned: ") + m_lib.history().lastError());
 }
 
 void TLibraryCommands::SearchNextIncompleteAlbum() {

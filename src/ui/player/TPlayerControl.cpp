@@ -129,7 +129,9 @@ void TPlayerControl::Shutdown() {
     try {
         FChannel->Stop();
         FChannel->LoadFile(QString());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The player is going away: there is no one left to tell but the log.
+        qWarning("closing the player: %s", e.what());
     }
 }
 

@@ -198,15 +198,21 @@ void TReplayGain1::Calculate() {
             OnStatus(name); // "Calculating file: " and the song
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
+    QStringList failed;
     try {
         calc.Calculate(m_model->rows());
         m_model->setFormAlbum(calc.AlbumGain, calc.AlbumPeak);
-    } catch (...) {
+        for (const kv::playback::TReplayGainRow& row : m_model->rows())
+            if (!row.Error.isEmpty())
+                failed << QFileInfo(row.FileName).fileName() + QStringLiteral(" (") + row.Error + u')';
+    } catch (const std::exception& e) {
+        failed << QString::fromUtf8(e.what());
     }
     m_model->refresh();
     QApplication::restoreOverrideCursor();
     if (OnStatus)
-        OnStatus(QStringLiteral("Ready..."));
+        OnStatus(failed.isEmpty() ? QStringLiteral("Ready...")
+                                  : QStringLiteral("replaygain not calculated: ") + failed.join(QStringLiteral("; ")));
 }
 
 TReplayGainSaveResult SaveReplayGainRows(const std::vector<TReplayGainRow>& rows,

@@ -184,3 +184,41 @@ TEST(NamingCli, RenumberByFilterUpdatesTheLibrary) {
     EXPECT_EQ(cli(dir, {"renumber", other, "--filter", "x=1"}).code, 2);
     EXPECT_EQ(cli(dir, {"--library", libFile, "renumber", "--filter", "nosuch='x'"}).code, 1);
 }
+
+TEST(NamingCli, FromNameMovesTheSongToItsNewAlbumInTheLibrary) {
+    QTemporaryDir dir;
+    const QString song = copyAs(dir, "audio/tone.mp3", "in/Nightjar - Dusk - Evening.mp3");
+    const QString libFile = dir.filePath("lib.edb");
+    {
+        LibraryService lib;
+        ASSERT_TRUE(lib.newLibrary(libFile));
+        QVariantList a(master::FieldCount);
+        a[master::index] = "0000000A";
+        a[master::directory] = dir.filePath("in") + '/';
+        a[master::album] = "Old";
+        ASSERT_TRUE(lib.master().append(a));
+        QVariantList v(songs::FieldCount);
+        v[songs::index] = "0000000A";
+        v[songs::filename] = song;
+        v[songs::album] = "Old";
+        v[songs::title] = "Old";
+        ASSERT_TRUE(lib.songs().append(v));
+    }
+    CliRun r = cli(dir, {"--library", libFile, "fromname", "--template", "ARTIST - ALBUM - TITLE", song});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().at(0).toObject()["status"].toString(), "saved");
+    EXPECT_EQ(readBack(song).Album, "Dusk");
+
+    LibraryService lib;
+    ASSERT_TRUE(lib.openLibrary(libFile));
+    lib.songs().setFiltered(false);
+    lib.master().setFiltered(false);
+    ASSERT_TRUE(lib.findSong("filename", song));
+    const QString key = lib.songs().value("index").toString();
+    EXPECT_NE(key, "0000000A") << "the song has the key of its new album";
+    EXPECT_EQ(lib.songs().value("album").toString(), "Dusk");
+    EXPECT_EQ(lib.songs().value("title").toString(), "Evening");
+    EXPECT_EQ(lib.master().recordCount(), 1) << "the emptied old album row went";
+    EXPECT_EQ(lib.master().lookup("index", key, "album").toString(), "Dusk");
+    EXPECT_FALSE(lib.master().lookup("index", "0000000A", "index").isValid());
+}

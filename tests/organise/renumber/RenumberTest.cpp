@@ -1,12 +1,18 @@
 #include "organise/renumber/Renumber.h"
 
 #include "app/Settings.h"
+#include "library/LibrarySchema.h"
+#include "library/LibraryService.h"
+#include "library/engine/Database.h"
+#include "organise/naming/SongTagAccess.h"
 #include "platform/PathIdentity.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace kv::organise;
 using kv::tags::TTAGRec;
@@ -216,4 +222,29 @@ TEST(RenameTemplates, SavedList) {
     s.file().writeString("Rename templates", "template 3", "  ");
     EXPECT_EQ(LoadRenameTemplates(s, 9, true).size(), 2);
     EXPECT_EQ(LoadRenameTemplates(s, 10, false).size(), 9);
+}
+
+TEST(RenumberRows, ASongWhoseLibraryRowCannotFollowTheFileFails) {
+    kvtest::TempEnvironment env;
+    const QString file = kvtest::copyTone(env.path("a/1.mp3"));
+    kv::library::LibraryService lib;
+    ASSERT_TRUE(lib.newLibrary(env.path("lib.edb")));
+    QVariantList v(kv::library::songs::FieldCount);
+    v[kv::library::songs::index] = "0000000A";
+    v[kv::library::songs::filename] = file;
+    v[kv::library::songs::track] = "99";
+    ASSERT_TRUE(lib.songs().append(v));
+    lib.songs().setFiltered(false);
+    // The library refuses every write from now on.
+    ASSERT_EQ(sqlite3_exec(lib.libraryDatabase().handle(), "PRAGMA query_only=1", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto access = MakeFileTagAccess(QString(), 3, &lib);
+    RenumberOptions o;
+    o.startNumber = 5;
+    const RenumberRun run = RunRenumber({file}, o, *access);
+    ASSERT_EQ(run.items.size(), 1u);
+    EXPECT_FALSE(run.items[0].saved);
+    EXPECT_TRUE(run.items[0].message.contains("the library row was not updated")) << run.items[0].message.toStdString();
+    ASSERT_EQ(sqlite3_exec(lib.libraryDatabase().handle(), "PRAGMA query_only=0", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(lib.findSong("filename", file));
+    EXPECT_EQ(lib.songs().value("track").toString(), "99");
 }

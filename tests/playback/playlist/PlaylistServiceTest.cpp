@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 using namespace kv;
 using namespace kv::playback;
@@ -390,4 +393,47 @@ TEST(Playlist, CopyFilesOverwritesAndReportsFailures) {
     EXPECT_TRUE(none.copied.isEmpty());
     EXPECT_EQ(none.failed.size(), 2);
     EXPECT_EQ(env.host.messages.size(), 2);
+}
+
+TEST(Playlist, ChangesThatCannotBeCommittedAreReportedAndLeaveThePlaylistAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(Env&)> run;
+    };
+    const Case cases[] = {
+        {"add", [](Env& env) {
+             EnqueueRequest req;
+             req.paths = {env.song("d.mp3")};
+             EXPECT_EQ(env.playlist.Enqueue(req), 0) << "nothing added";
+         }},
+        {"insert", [](Env& env) {
+             EnqueueRequest req;
+             req.paths = {env.song("d.mp3")};
+             req.insert = true;
+             req.focusedRow = 0;
+             EXPECT_EQ(env.playlist.Enqueue(req), 0);
+         }},
+        {"delete", [](Env& env) { env.playlist.Delete({1}, 1); }},
+        {"move", [](Env& env) { env.playlist.MoveDown(0); }},
+        {"clear", [](Env& env) { EXPECT_FALSE(env.playlist.Clear(false)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Env env;
+        env.add({"a.mp3", "b.mp3", "c.mp3"});
+        const QStringList before = env.rows();
+        EXPECT_TRUE(env.playlist.lastError().isEmpty());
+        // Every commit of the playlist database becomes a rollback.
+        sqlite3_commit_hook(env.lib.playlistDatabase().handle(), [](void*) { return 1; }, nullptr);
+        c.run(env);
+        sqlite3_commit_hook(env.lib.playlistDatabase().handle(), nullptr, nullptr);
+        const QString error = env.playlist.lastError();
+        EXPECT_TRUE(error.startsWith("The playlist cannot be written: ")) << error.toStdString();
+        EXPECT_EQ(env.host.messages, QStringList{error}) << "shown once";
+        env.playlist.table().refresh();
+        EXPECT_EQ(env.rows(), before);
+        // The next command that works starts clean.
+        env.add({"e.mp3"});
+        EXPECT_TRUE(env.playlist.lastError().isEmpty());
+    }
 }

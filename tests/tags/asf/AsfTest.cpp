@@ -56,6 +56,9 @@ class FakeEditor final : public AsfAttributeEditor {
 public:
     explicit FakeEditor(QList<AsfAttribute> attributes, QStringList* log = nullptr)
         : m_attrs(std::move(attributes)), m_log(log) {}
+    // The attribute whose change the file refuses, and where the saves are counted.
+    QString refuse;
+    int* flushes = nullptr;
     bool Open(const QString&, bool) override { return true; }
     bool OpenBytes(const QByteArray&) override { return true; }
     int Count() const override { return int(m_attrs.size()); }
@@ -72,22 +75,32 @@ public:
         return -1;
     }
     bool Modify(int i, const QString& v) override {
+        if (m_attrs[i].Name == refuse)
+            return false;
         note(QStringLiteral("modify ") + m_attrs[i].Name + u'=' + v);
         m_attrs[i].Kind = AsfAttribute::Unicode;
         m_attrs[i].Text = v;
         return true;
     }
     bool Add(const QString& name, const QString& v) override {
+        if (name == refuse)
+            return false;
         note(QStringLiteral("add ") + name + u'=' + v);
         m_attrs.append(text(name, v));
         return true;
     }
     bool Delete(int i) override {
+        if (m_attrs[i].Name == refuse)
+            return false;
         note(QStringLiteral("delete ") + m_attrs[i].Name);
         m_attrs.removeAt(i);
         return true;
     }
-    bool Flush() override { return true; }
+    bool Flush() override {
+        if (flushes)
+            ++*flushes;
+        return true;
+    }
     void Close() override {}
 
     static AsfAttribute text(const QString& name, const QString& v) {
@@ -261,6 +274,49 @@ TEST(WmaWrite, OrderAndRules) {
                            "WM/ContentGroupDescription", "WM/Category", "WM/Mood", "WM/BeatsPerMinute",
                            "WM/Compilation", "WM/ALBUMGAIN", "WM/TRACKGAIN", "WM/ALBUMPEAK", "WM/TRACKPEAK",
                            "WM/UserPlayCount", "WM/Lyrics", "WM/AlbumArtist"}));
+}
+
+TEST(WmaWrite, AnAttributeThatCannotBeSetFailsTheWholeSave) {
+    using A = FakeEditor;
+    TTagsData d;
+    d.Genre = QStringLiteral("Jazz");
+    d.Title = QStringLiteral("Title");
+    d.Album = QStringLiteral("");
+    struct Case {
+        const char* what;
+        QList<AsfAttribute> before;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"add", {}, "WM/Genre"},
+        {"modify", {A::text("Title", "Old")}, "Title"},
+        {"delete", {A::text("WM/AlbumTitle", "Old")}, "WM/AlbumTitle"},
+    };
+    QTemporaryDir dir;
+    const QString any = dir.filePath(QStringLiteral("x.wma"));
+    writeAll(any, "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int flushes = 0;
+        auto editor = std::make_unique<FakeEditor>(c.before);
+        editor->refuse = QString::fromLatin1(c.refused);
+        editor->flushes = &flushes;
+        TWMATagEditor ed(std::move(editor));
+        ed.Data = d;
+        EXPECT_FALSE(ed.Write(any));
+        EXPECT_EQ(flushes, 0) << "nothing is saved: the file keeps all its old values";
+        EXPECT_TRUE(ed.LastError.contains(QString::fromLatin1(c.refused))) << ed.LastError.toStdString();
+        EXPECT_TRUE(ed.LastError.contains("unchanged"));
+    }
+    // Nothing refused: saved once, no error.
+    int flushes = 0;
+    auto editor = std::make_unique<FakeEditor>(QList<AsfAttribute>{});
+    editor->flushes = &flushes;
+    TWMATagEditor ed(std::move(editor));
+    ed.Data = d;
+    EXPECT_TRUE(ed.Write(any));
+    EXPECT_EQ(flushes, 1);
+    EXPECT_TRUE(ed.LastError.isEmpty());
 }
 
 TEST(WmaWrite, UserRatingText) {

@@ -437,6 +437,78 @@ TEST(Mp4Broken, ReadsReturnAndWritesLeaveFileAlone) {
     EXPECT_EQ(filesIn(dir).size(), std::size(cases));
 }
 
+// The built-in back end, except that it refuses to set one text item.
+class RefusingBackend final : public Mp4Backend {
+public:
+    explicit RefusingBackend(Mp4Text refused) : m_refused(refused) {}
+    int discards = 0;
+    bool Read(const QString& f) override { return m_inner->Read(f); }
+    bool ReadBytes(const QByteArray& b) override { return m_inner->ReadBytes(b); }
+    bool Modify(const QString& f) override { return m_inner->Modify(f); }
+    bool Close() override { return m_inner->Close(); }
+    void Discard() override {
+        ++discards;
+        m_inner->Discard();
+    }
+    bool Optimize() override { return m_inner->Optimize(); }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    std::uint64_t GetDuration() const override { return m_inner->GetDuration(); }
+    std::uint32_t GetTimeScale() const override { return m_inner->GetTimeScale(); }
+    std::uint32_t GetTrackBitRate(int t) const override { return m_inner->GetTrackBitRate(t); }
+    std::uint32_t GetTrackAudioSampleRate(int t) const override { return m_inner->GetTrackAudioSampleRate(t); }
+    int GetTrackAudioChannels(int t) const override { return m_inner->GetTrackAudioChannels(t); }
+    bool GetMetadataText(Mp4Text w, QString& v) const override { return m_inner->GetMetadataText(w, v); }
+    bool SetMetadataText(Mp4Text w, const QString& v) override {
+        return w != m_refused && m_inner->SetMetadataText(w, v);
+    }
+    bool GetMetadataCompilation(std::uint8_t& v) const override { return m_inner->GetMetadataCompilation(v); }
+    bool SetMetadataCompilation(std::uint8_t v) override { return m_inner->SetMetadataCompilation(v); }
+    bool GetMetadataTrack(std::uint16_t& n, std::uint16_t& t) const override { return m_inner->GetMetadataTrack(n, t); }
+    bool SetMetadataTrack(std::uint16_t n, std::uint16_t t) override { return m_inner->SetMetadataTrack(n, t); }
+    bool GetMetadataDisk(std::uint16_t& n, std::uint16_t& t) const override { return m_inner->GetMetadataDisk(n, t); }
+    bool SetMetadataDisk(std::uint16_t n, std::uint16_t t) override { return m_inner->SetMetadataDisk(n, t); }
+    bool GetMetadataFreeForm(const QString& n, QByteArray& v) const override {
+        return m_inner->GetMetadataFreeForm(n, v);
+    }
+    bool SetMetadataFreeForm(const QString& n, const QByteArray& v) override {
+        return m_inner->SetMetadataFreeForm(n, v);
+    }
+    int GetMetadataCoverArtCount() const override { return m_inner->GetMetadataCoverArtCount(); }
+    bool GetMetadataCoverArt(int i, Mp4CoverPicture& p) const override { return m_inner->GetMetadataCoverArt(i, p); }
+    bool DeleteMetadataCoverArt(int i) override { return m_inner->DeleteMetadataCoverArt(i); }
+    QList<Mp4ItemInfo> Items() const override { return m_inner->Items(); }
+
+private:
+    std::unique_ptr<Mp4Backend> m_inner = CreateMp4Backend();
+    Mp4Text m_refused;
+};
+
+TEST(Mp4Write, AnItemThatCannotBeSetFailsTheSaveAndLeavesTheFileAlone) {
+    struct Case {
+        Mp4Text refused;
+        const char* named;
+    };
+    for (const Case c : {Case{Mp4Text::Genre, "genre"}, Case{Mp4Text::Name, "title"}, Case{Mp4Text::Year, "year"}}) {
+        SCOPED_TRACE(c.named);
+        QTemporaryDir dir;
+        const QString path = fixture(dir, QStringLiteral("aac-44k-stereo.m4a"));
+        const QByteArray before = readAll(path);
+        auto backend = std::make_unique<RefusingBackend>(c.refused);
+        RefusingBackend* seen = backend.get();
+        TMP4file mp4(std::move(backend));
+        ASSERT_TRUE(mp4.Read(path));
+        mp4.Title = QStringLiteral("New title");
+        mp4.Genre = QStringLiteral("New genre");
+        mp4.Year = QStringLiteral("2001");
+        mp4.Artist = QStringLiteral("New artist");
+        EXPECT_FALSE(mp4.Write(path));
+        EXPECT_EQ(seen->discards, 1);
+        EXPECT_TRUE(mp4.LastError.contains(QString::fromLatin1(c.named))) << mp4.LastError.toStdString();
+        EXPECT_TRUE(readAll(path) == before) << "no item of the save reached the file";
+        EXPECT_EQ(filesIn(dir), QStringList{QFileInfo(path).fileName()}) << "no copy is left behind";
+    }
+}
+
 TEST(Mp4Broken, MissingFile) {
     QTemporaryDir dir;
     TMP4file mp4;

@@ -121,6 +121,25 @@ TEST_F(TLibraryCommandsTest, DeleteKeyOnTheSongGridDeletesTheSelection) {
     EXPECT_EQ(changed, 1);
 }
 
+TEST_F(TLibraryCommandsTest, FilesThatCannotGoToTheTrashAreShownAndKeepTheirRows) {
+    grid.kind = FocusedGridKind::SongGrid;
+    grid.songs.paths = {dir.filePath("1.mp3"), dir.filePath("2.mp3")};
+    grid.songs.selection = {1};
+    // The file cannot leave its folder.
+    kvtest::PinnedFolder pinned(dir.path());
+    if (!pinned.ok())
+        GTEST_SKIP() << "the file system cannot pin a folder";
+    yes.answer = AppHost::No; // "leave the songs on your Harddisk?" No: rows and files
+    commands->deleteAction()->trigger();
+    pinned.release();
+    ASSERT_EQ(yes.messages.size(), 1);
+    EXPECT_TRUE(yes.messages[0].startsWith("1 file(s) could not be moved to the trash")) << yes.messages[0].toStdString();
+    EXPECT_TRUE(yes.messages[0].contains(dir.filePath("2.mp3")));
+    lib.songs().setFiltered(false);
+    EXPECT_EQ(lib.songs().recordCount(), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("2.mp3")));
+}
+
 TEST_F(TLibraryCommandsTest, SearchesShowTheRowFound) {
     grid.kind = FocusedGridKind::AlbumList;
     grid.albums.focusedRow = -1;

@@ -9,6 +9,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/views/TableModels.h"
+#include "playback/CodecAdvice.h"
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/player/TPlayerInfo.h"
 #include "support/FixtureLibrary.h"
@@ -28,9 +29,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -447,4 +450,94 @@ TEST(MainWindowPlayback, MovingThePlayingSongStopsIt) {
     win.w->StopIfPlaying(win.path(3));
     EXPECT_FALSE(player.Playing());
     EXPECT_TRUE(control->channel().FileName().isEmpty()) << "the file is let go";
+}
+
+namespace {
+
+// Answers No to every message box that shows, keeping its text.
+struct MessageCloser {
+    QTimer timer;
+    QStringList texts;
+    MessageCloser() {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    texts << box->text();
+                    box->done(QMessageBox::No);
+                }
+        });
+        timer.start();
+    }
+};
+
+QStringList historyFiles(TMain1& w) {
+    QStringList out;
+    const auto& model = w.libraryViews()->views().historyModel();
+    for (int r = 0; r < model.rowCount(); ++r)
+        out << model.pathAt(r);
+    return out;
+}
+
+} // namespace
+
+TEST(MainWindowPlayback, AnUndecodableSongGivesTheCodecAdviceAndStopsThePlayer) {
+    Window win;
+    ASSERT_TRUE(win.ok);
+    TPlayerControl* control = win.w->playerControl();
+    ASSERT_NE(control, nullptr);
+    TPlayerInfo& player = control->player();
+    ASSERT_TRUE(kvtest::writeAll(win.path(1), QByteArray(8000, '\x5a'))); // no longer audio
+    MessageCloser closer;
+    win.focusSong("Alpha", 1);
+    win.key(Qt::Key_F7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closer.texts.isEmpty(); }, 5000));
+    // The box shows the advice with plain line breaks.
+    EXPECT_EQ(closer.texts.front(), kv::playback::CodecAdviceText(QString()).remove(u'\r'));
+    EXPECT_FALSE(player.Playing()) << "not \"playing\" without a decoder";
+    EXPECT_EQ(control->channel().state(), kv::playback::TcbDSMixerChannel::Stopped);
+    EXPECT_EQ(control->channel().Decoder(), nullptr);
+    EXPECT_NE(win.w->statusText(0), "codec!");
+    // A good song plays afterwards.
+    win.focusSong("Alpha", 0);
+    win.key(Qt::Key_F7);
+    EXPECT_TRUE(player.Playing());
+    EXPECT_EQ(player.CurrentFile(), win.path(0));
+    win.key(Qt::Key_F6);
+}
+
+TEST(MainWindowPlayback, AMissingOrUndecodableNextSongIsSkippedWithAStatusAndNoHistoryRow) {
+    struct Case {
+        const char* what;
+        bool missing;
+        const char* status;
+    };
+    for (const Case c : {Case{"missing", true, "skipped a missing file: "},
+                         Case{"undecodable", false, "skipped a file that cannot be played: "}}) {
+        SCOPED_TRACE(c.what);
+        Window win;
+        ASSERT_TRUE(win.ok);
+        TPlayerControl* control = win.w->playerControl();
+        ASSERT_NE(control, nullptr);
+        TPlayerInfo& player = control->player();
+        MessageCloser closer;
+        win.focusSong("Alpha", 0);
+        win.key(Qt::Key_F7);
+        ASSERT_EQ(player.CurrentFile(), win.path(0));
+        if (c.missing)
+            ASSERT_TRUE(QFile::remove(win.path(1)));
+        else
+            ASSERT_TRUE(kvtest::writeAll(win.path(1), QByteArray(8000, '\x5a')));
+        player.EndOfStream();
+        EXPECT_TRUE(player.Playing());
+        EXPECT_EQ(player.CurrentFile(), win.path(2));
+        EXPECT_EQ(control->channel().state(), kv::playback::TcbDSMixerChannel::Playing);
+        EXPECT_TRUE(win.w->statusText(0).startsWith(QString::fromLatin1(c.status))) << win.w->statusText(0).toStdString();
+        QTest::qWait(100);
+        const QStringList history = historyFiles(*win.w);
+        EXPECT_TRUE(history.contains(win.path(2)));
+        EXPECT_FALSE(history.contains(win.path(1))) << "no history row for the skipped song";
+        EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(" | ").toStdString();
+        win.key(Qt::Key_F6);
+    }
 }

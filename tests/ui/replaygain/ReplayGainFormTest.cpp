@@ -250,3 +250,33 @@ TEST(ReplayGainForm, ASongThatCannotBeWrittenDoesNotStopTheOthers) {
     EXPECT_TRUE(result.Failed[0].startsWith(QStringLiteral("gone.flac")));
     EXPECT_EQ(kv::playback::ReadPlaybackTags(good).TrackGain, -350);
 }
+
+TEST(ReplayGainForm, CalculateSaysWhichSongsCouldNotBeMeasured) {
+    kv::playback::StartAudioLibrary();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("tone.flac"));
+    ASSERT_TRUE(QFile::copy(audio("tone.flac"), good));
+    const QString bad = dir.filePath(QStringLiteral("noise.mp3"));
+    ASSERT_TRUE(kvtest::writeAll(bad, QByteArray(5000, '\x5a')));
+    TReplayGain1 form;
+    QStringList status;
+    form.OnStatus = [&](const QString& s) { status << s; };
+    kv::ui::TReplayGainOpenOptions o;
+    o.Files = {good, bad};
+    form.FormShow(o);
+    form.calculateButton()->click();
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.back(), QStringLiteral("replaygain not calculated: noise.mp3 (cannot be decoded)"));
+    EXPECT_TRUE(form.model()->rows()[0].Measured);
+
+    // All measured: the status returns to "Ready...".
+    status.clear();
+    TReplayGain1 second;
+    second.OnStatus = [&](const QString& s) { status << s; };
+    o.Files = {good};
+    second.FormShow(o);
+    second.calculateButton()->click();
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.back(), QStringLiteral("Ready..."));
+}

@@ -148,8 +148,14 @@ void TWMATagEditor::readOpen() {
 }
 
 bool TWMATagEditor::Write(const QString& fileName) {
-    if (!m_editor || !platform::isFile(fileName) || !m_editor->Open(fileName, true))
+    LastError.clear();
+    if (!m_editor || !platform::isFile(fileName) || !m_editor->Open(fileName, true)) {
+        LastError = QStringLiteral("the file cannot be opened for writing");
         return false;
+    }
+    // Every attribute must be set: a save with some left at their old
+    // values would pass for a save of them all.
+    QStringList failed;
     const TTagsData& d = Data;
     // Attributes deleted, besides when empty, when their value is "0" (or
     // "False" for the compilation flag).
@@ -197,8 +203,8 @@ bool TWMATagEditor::Write(const QString& fileName) {
     auto deleteDuplicates = [&](const QString& name, int after) {
         for (int i = m_editor->Count() - 1; i > after; --i) {
             AsfAttribute a;
-            if (m_editor->Get(i, a) && a.Name.compare(name, Qt::CaseInsensitive) == 0)
-                m_editor->Delete(i);
+            if (m_editor->Get(i, a) && a.Name.compare(name, Qt::CaseInsensitive) == 0 && !m_editor->Delete(i))
+                failed << name;
         }
     };
     for (const Item& it : items) {
@@ -209,16 +215,25 @@ bool TWMATagEditor::Write(const QString& fileName) {
             const bool remove = trimmed.isEmpty() || (it.rule == Zero && trimmed == u"0")
                                 || (it.rule == False && trimmed == u"False");
             deleteDuplicates(name, index);
-            if (remove)
-                m_editor->Delete(index);
-            else
-                m_editor->Modify(index, it.value);
+            if (!(remove ? m_editor->Delete(index) : m_editor->Modify(index, it.value)))
+                failed << name;
         } else if (!it.value.isEmpty()) {
-            m_editor->Add(name, it.value);
+            if (!m_editor->Add(name, it.value))
+                failed << name;
         }
+    }
+    if (!failed.isEmpty()) {
+        // Closing without Flush leaves the file as it was.
+        m_editor->Close();
+        failed.removeDuplicates();
+        LastError = QStringLiteral("cannot set ") + failed.join(QStringLiteral(", ")) +
+                    QStringLiteral("; the file is unchanged");
+        return false;
     }
     const bool ok = m_editor->Flush();
     m_editor->Close();
+    if (!ok)
+        LastError = QStringLiteral("the file could not be saved; it is unchanged");
     return ok;
 }
 

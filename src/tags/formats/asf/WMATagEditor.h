@@ -63,6 +63,8 @@ public:
     // Writes Data into the file, attribute by attribute in a fixed order.
     // True when the file now holds the values; on false it is unchanged.
     bool Write(const QString& fileName);
+    // Why the last Write failed (empty after a write that succeeded).
+    QString LastError;
 
     // The "UserRating" text of a rating and album rating: empty when both are
     // 0, "3" for rating 3 without album rating, "3/4" with one.

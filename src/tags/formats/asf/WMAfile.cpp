@@ -226,13 +226,20 @@ void TWMAfile::FromRecord(const TTAGRec& rec, TTagsData& d) {
 }
 
 bool TWMAfile::Write(const QString& fileName, const TTAGRec& rec) {
-    if (!platform::isFile(fileName))
+    LastError.clear();
+    if (!platform::isFile(fileName)) {
+        LastError = QStringLiteral("file not found");
         return false;
+    }
     TWMATagEditor editor;
-    if (!editor.Read(fileName))
+    if (!editor.Read(fileName)) {
+        LastError = QStringLiteral("the file's attributes cannot be read");
         return false;
+    }
     FromRecord(rec, editor.Data);
-    return editor.Write(fileName);
+    const bool ok = editor.Write(fileName);
+    LastError = editor.LastError;
+    return ok;
 }
 
 } // namespace kv::tags

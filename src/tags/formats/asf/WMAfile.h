@@ -36,6 +36,8 @@ public:
     // and writes them. True when the file now holds them; on false it is
     // unchanged.
     bool Write(const QString& fileName, const TTAGRec& rec);
+    // Why the last Write failed (empty after a write that succeeded).
+    QString LastError;
 
     void ToRecord(TTAGRec& rec) const;
 

@@ -46,6 +46,8 @@ public:
     // Ends the handle. For a handle from Modify with changes: saves them and
     // returns whether the file now holds them (when false it is unchanged).
     virtual bool Close() = 0;
+    // Ends the handle without saving anything (the file stays as it was).
+    virtual void Discard() = 0;
     // Compacts the file's metadata layout; false when the back end has no
     // such step.
     virtual bool Optimize() = 0;

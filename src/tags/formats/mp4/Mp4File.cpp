@@ -190,18 +190,32 @@ void TMP4file::readOpen() {
 
 bool TMP4file::Write(const QString& fileName) {
     Optimized = false;
-    if (!m_backend || !platform::isFile(fileName))
+    LastError.clear();
+    if (!m_backend || !platform::isFile(fileName)) {
+        LastError = QStringLiteral("file not found");
         return false;
+    }
     Mp4Backend& b = *m_backend;
-    if (!b.Modify(fileName))
+    if (!b.Modify(fileName)) {
+        LastError = QStringLiteral("the file cannot be opened for writing");
         return false;
+    }
+    // Every item must be set: a save with some items left at their old
+    // values would pass for a save of them all.
+    QStringList failed;
+    const auto check = [&failed](bool ok, const char* item) {
+        if (!ok)
+            failed << QString::fromLatin1(item);
+    };
     try {
         if (RemovePictures)
             while (b.GetMetadataCoverArtCount() > 0)
-                if (!b.DeleteMetadataCoverArt(0))
+                if (!b.DeleteMetadataCoverArt(0)) {
+                    failed << QStringLiteral("cover pictures");
                     break;
+                }
         auto freeForm = [&](const char* name, const QString& v) {
-            b.SetMetadataFreeForm(QString::fromLatin1(name), v.toUtf8());
+            check(b.SetMetadataFreeForm(QString::fromLatin1(name), v.toUtf8()), name);
         };
         if (GainSource != kITunNORM) {
             freeForm("REPLAYGAIN_TRACK_GAIN", FormatGain(TrackGain));
@@ -216,23 +230,34 @@ bool TMP4file::Write(const QString& fileName) {
         freeForm("LYRICS", Lyrics);
         freeForm("MOOD", Mood);
 
-        b.SetMetadataTrack(wholeNumber16(Track), wholeNumber16(Tracks));
-        b.SetMetadataDisk(wholeNumber16(Disc), wholeNumber16(Discs));
-        b.SetMetadataName(Title);
-        b.SetMetadataCompilation(AlbumArtist.trimmed().isEmpty() ? 0 : 1);
-        b.SetMetadataAlbumArtist(AlbumArtist);
-        b.SetMetadataComment(Comment);
-        b.SetMetadataGrouping(Group);
-        b.SetMetadataArtist(Artist);
-        b.SetMetadataAlbum(Album);
-        b.SetMetadataGenre(Genre);
-        b.SetMetadataYear(Year);
+        check(b.SetMetadataTrack(wholeNumber16(Track), wholeNumber16(Tracks)), "track");
+        check(b.SetMetadataDisk(wholeNumber16(Disc), wholeNumber16(Discs)), "disc");
+        check(b.SetMetadataName(Title), "title");
+        check(b.SetMetadataCompilation(AlbumArtist.trimmed().isEmpty() ? 0 : 1), "compilation");
+        check(b.SetMetadataAlbumArtist(AlbumArtist), "album artist");
+        check(b.SetMetadataComment(Comment), "comment");
+        check(b.SetMetadataGrouping(Group), "grouping");
+        check(b.SetMetadataArtist(Artist), "artist");
+        check(b.SetMetadataAlbum(Album), "album");
+        check(b.SetMetadataGenre(Genre), "genre");
+        check(b.SetMetadataYear(Year), "year");
         if (RewriteTag)
             Optimized = b.Optimize();
-    } catch (...) {
-        // Whatever was set is saved below.
+    } catch (const std::exception& e) {
+        failed << QString::fromLocal8Bit(e.what());
     }
-    return b.Close();
+    if (!failed.isEmpty()) {
+        b.Discard();
+        Optimized = false;
+        LastError = QStringLiteral("cannot set ") + failed.join(QStringLiteral(", ")) +
+                    QStringLiteral("; the file is unchanged");
+        return false;
+    }
+    if (!b.Close()) {
+        LastError = QStringLiteral("the file could not be saved; it is unchanged");
+        return false;
+    }
+    return true;
 }
 
 void TMP4file::ToRecord(TTAGRec& rec) const {

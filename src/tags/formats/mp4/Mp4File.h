@@ -28,6 +28,8 @@ public:
     // values the record does not carry keep the file's). True when the file
     // now holds them; on false the file is unchanged.
     bool Write(const QString& fileName);
+    // Why the last Write failed (empty after a write that succeeded).
+    QString LastError;
 
     // Into / from the unified record.
     void ToRecord(TTAGRec& rec) const;

@@ -35,6 +35,7 @@ public:
     bool ReadBytes(const QByteArray&) override { return false; }
     bool Modify(const QString&) override { return false; }
     bool Close() override { return true; }
+    void Discard() override {}
     bool Optimize() override { return false; }
     bool IsOpen() const override { return false; }
     std::uint64_t GetDuration() const override { return 0; }
