@@ -1,4 +1,5 @@
 #include "desktop/DesktopServices.h"
+#include "platform/EditJournal.h"
 #include "tags/taglib/TagLibBackends.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -59,5 +61,9 @@ int main(int argc, char** argv) {
     kv::desktop::install();
     kv::tags::InstallTagLibBackends();
     watchForAbandonedDialogs(app);
+    // The edit journal of the run's writes lives in a folder of its own,
+    // never in the user's data folder.
+    QTemporaryDir journal;
+    kv::platform::setJournalFolder(journal.filePath(QStringLiteral("journal")));
     return RUN_ALL_TESTS();
 }

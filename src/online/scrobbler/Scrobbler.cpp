@@ -1,5 +1,7 @@
 #include "online/scrobbler/Scrobbler.h"
 
+#include "platform/AtomicReplace.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -464,11 +465,9 @@ void TScrobbler::saveQueue() {
     QJsonArray list;
     for (const ScrobbleEntry& e : m_queue)
         list.append(toJson(e));
-    QSaveFile f(name);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QJsonDocument(list).toJson(QJsonDocument::Compact));
-        f.commit();
-    }
+    QString error;
+    if (!platform::replaceFileContents(name, QJsonDocument(list).toJson(QJsonDocument::Compact), &error))
+        log(true, QStringLiteral("The listen queue could not be saved: %1").arg(error));
 }
 
 QString TScrobbler::redact(QString text, const QString& name) {
