@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include <fcntl.h>
@@ -160,41 +161,30 @@ TEST(AtomicReplace, RefusesWhatItCannotReplaceAndLeavesTheOriginal) {
         const char* what;
         std::function<QString(const QString& dir)> setup; // the name to write
         bool create;                                      // setCreateIfMissing
-        bool rootCan;                                     // the administrator passes anyway
     } cases[] = {
         {"dangling link", [](const QString& dir) {
              QFile::link(dir + "/gone.mp3", dir + "/link.mp3");
              return dir + "/link.mp3";
-         }, true, false},
+         }, true},
         {"link loop", [](const QString& dir) {
              QFile::link(dir + "/b.mp3", dir + "/a.mp3");
              QFile::link(dir + "/a.mp3", dir + "/b.mp3");
              return dir + "/a.mp3";
-         }, true, false},
-        {"missing file without create", [](const QString& dir) { return dir + "/missing.mp3"; }, false, false},
+         }, true},
+        {"missing file without create", [](const QString& dir) { return dir + "/missing.mp3"; }, false},
         {"a folder", [](const QString& dir) {
              QDir(dir).mkdir("folder.mp3");
              return dir + "/folder.mp3";
-         }, true, false},
+         }, true},
         {"read-only file", [](const QString& dir) {
              writeAll(dir + "/ro.mp3", "old");
              ::chmod(native(dir + "/ro.mp3").constData(), 0444);
              return dir + "/ro.mp3";
-         }, false, false},
-        {"writable file in a read-only folder", [](const QString& dir) {
-             QDir(dir).mkdir("locked");
-             writeAll(dir + "/locked/song.mp3", "old");
-             ::chmod(native(dir + "/locked").constData(), 0555);
-             return dir + "/locked/song.mp3";
-         }, false, true},
+         }, false},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
         const QString name = c.setup(dir.path());
-        if (c.rootCan && ::geteuid() == 0) {
-            ::chmod(native(dir.path() + "/locked").constData(), 0755);
-            continue; // permissions do not stop the administrator
-        }
         const QStringList before = entries(dir.path());
         const QByteArray content = readFile(name);
         FileReplace rw(name);
@@ -203,12 +193,76 @@ TEST(AtomicReplace, RefusesWhatItCannotReplaceAndLeavesTheOriginal) {
         EXPECT_FALSE(rw.errorString().isEmpty()) << c.what << ": the reason is told";
         EXPECT_EQ(entries(dir.path()), before) << c.what << ": nothing made";
         EXPECT_EQ(readFile(name), content) << c.what;
-        if (QFileInfo(dir.path() + "/locked").exists()) {
-            EXPECT_EQ(entries(dir.path() + "/locked"), QStringList{"song.mp3"}) << c.what;
-            ::chmod(native(dir.path() + "/locked").constData(), 0755);
-        }
         EXPECT_TRUE(journalRecords().isEmpty()) << c.what;
     }
+}
+
+TEST(AtomicReplace, WritableFileInAReadOnlyFolderIsRefusedUntouched) {
+    // The temporary file cannot be made beside it. Permissions do not stop
+    // the administrator: run as root, the write runs in a child that gives
+    // up its rights first.
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(native(dir.path()).constData(), 0755), 0);
+    const QString open = dir.filePath("journal");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(native(open).constData(), 0777), 0);
+    const QString locked = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const QString path = locked + "/song.mp3";
+    ASSERT_TRUE(writeAll(path, "old"));
+    ASSERT_EQ(::chmod(native(path).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(native(locked).constData(), 0555), 0);
+    const int code = runChild(0, [&] {
+        if (::geteuid() == 0) {
+            setJournalFolder(open);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return false;
+        }
+        QString error;
+        if (replaceFileContents(path, "new content", &error))
+            return false;
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return error.contains("temporary file") && error.contains("song.mp3");
+    });
+    EXPECT_EQ(code, 0) << "refused, with the reason";
+    EXPECT_EQ(readAll(path), QByteArray("old"));
+    EXPECT_EQ(entries(locked), QStringList{"song.mp3"});
+    EXPECT_TRUE(QDir(open).entryList(QDir::Files).isEmpty()) << "no journal record left";
+    ::chmod(native(locked).constData(), 0755);
+}
+
+TEST(AtomicReplace, AnotherUsersFileKeepsItsOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can give a file to another user";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(native(dir.path()).constData(), 0777), 0);
+    const QString open = dir.filePath("journal");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(native(open).constData(), 0777), 0);
+    const QString path = dir.filePath("song.mp3");
+    ASSERT_TRUE(writeAll(path, "old"));
+    ASSERT_EQ(::chown(native(path).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(native(path).constData(), 0666), 0);
+    // The administrator's new file gets the owner back.
+    ASSERT_TRUE(replaceFileContents(path, "by root"));
+    EXPECT_EQ(statOf(path).st_uid, 65534u);
+    EXPECT_EQ(statOf(path).st_gid, 65534u);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0666u);
+    // A third user who may write the file but not give a new one away: the
+    // new content goes into the file itself.
+    const ino_t inode = statOf(path).st_ino;
+    const int code = runChild(0, [&] {
+        setJournalFolder(open);
+        if (::setgid(65533) != 0 || ::setuid(65533) != 0)
+            return false;
+        return replaceFileContents(path, "by a third user");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readAll(path), QByteArray("by a third user"));
+    EXPECT_EQ(statOf(path).st_ino, inode);
+    EXPECT_EQ(statOf(path).st_uid, 65534u);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"journal", "song.mp3"}));
+    EXPECT_TRUE(QDir(open).entryList(QDir::Files).isEmpty());
 }
 
 TEST(AtomicReplace, HardLinksKeepSharingTheNewContent) {
