@@ -31,6 +31,8 @@ constexpr char kSuffix[] = ".kvj";
 // A record larger than this is not one of ours.
 constexpr qint64 kMaxRecord = qint64(1) << 30;
 
+constexpr char kFolderVariable[] = "KORVALUNE_JOURNAL_DIR";
+
 enum Kind : unsigned char { Temporary = 1, InPlace = 2, CopyInto = 3 };
 
 QMutex& folderLock() {
@@ -303,6 +305,9 @@ void writeStep() {
 void setJournalFolder(const QString& folder) {
     QMutexLocker lock(&folderLock());
     folderSetting() = folder;
+    // The tag modules loaded at run time carry their own copy of this code:
+    // they find the folder here.
+    qputenv(kFolderVariable, nativePath(folder));
 }
 
 QString journalFolder() {
@@ -311,6 +316,9 @@ QString journalFolder() {
         if (!folderSetting().isEmpty())
             return folderSetting();
     }
+    const QByteArray inherited = qgetenv(kFolderVariable);
+    if (!inherited.isEmpty())
+        return pathFromNative(inherited);
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");

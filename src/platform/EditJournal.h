@@ -43,8 +43,9 @@ namespace kv::platform {
 //                Recovery completes the copy, then removes the temporary.
 
 // The journal folder; the program sets it at start-up (before any write).
-// Without it, "$XDG_DATA_HOME/korvalune/journal" (or under
-// ~/.local/share) is used.
+// It is also put in the environment (KORVALUNE_JOURNAL_DIR), where a module
+// loaded at run time with its own copy of this code finds it. Without either,
+// "$XDG_DATA_HOME/korvalune/journal" (or under ~/.local/share) is used.
 void setJournalFolder(const QString& folder);
 QString journalFolder();
 
