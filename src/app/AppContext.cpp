@@ -1,5 +1,9 @@
 #include "app/AppContext.h"
 
+#include "platform/EditJournal.h"
+
+#include <QtDebug>
+
 namespace kv {
 
 namespace {
@@ -20,6 +24,15 @@ Settings* g_settings = nullptr;
 MainState& mainState() {
     static MainState state;
     return state;
+}
+
+void startEditJournal(const QString& dataFolder) {
+    QString folder = dataFolder;
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        folder += u'/';
+    platform::setJournalFolder(folder + QStringLiteral("journal"));
+    for (const QString& line : platform::recoverInterruptedWrites())
+        qInfo().noquote() << line;
 }
 
 AppHost& host() {

@@ -24,6 +24,12 @@ struct MainState {
 
 MainState& mainState();
 
+// Points the edit journal (platform/EditJournal.h) at "<dataFolder>journal/"
+// and finishes the writes an earlier run left cut short, each one noted in
+// the program log. Both programs call it once the data folder is known,
+// before anything is written.
+void startEditJournal(const QString& dataFolder);
+
 // How the core reaches the user and the event loop. The desktop window
 // implements it; the command line answers from its options; tests fake it.
 class AppHost {

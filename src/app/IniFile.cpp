@@ -1,10 +1,11 @@
 #include "app/IniFile.h"
 
+#include "platform/AtomicReplace.h"
+
 #include "app/TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kv {
 
@@ -242,14 +243,8 @@ bool IniFile::save() {
                 out += e.key.toUtf8() + '=' + e.value.toUtf8() + '\n';
         }
     }
-    QSaveFile f(m_fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(out) != out.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit())
+    // Atomically, through links to the real file, keeping its mode.
+    if (!platform::replaceFileContents(m_fileName, out))
         return false;
     const QFileInfo fi(m_fileName);
     m_size = fi.size();

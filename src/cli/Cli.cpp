@@ -118,6 +118,7 @@ int runCli(const QStringList& argsIn) {
         ctx.dataFolder = platform::dataFolder();
     }
     mainState().FDataFolder = ctx.dataFolder;
+    startEditJournal(ctx.dataFolder);
     const auto secrets = platform::makeSecretStore(QStringLiteral("korvalune"));
     Settings settings(ctx.dataFolder + platform::programName() + QStringLiteral(".ini"), secrets.get());
     ctx.settings = &settings;

@@ -7,6 +7,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "platform/AtomicReplace.h"
 #include "platform/DesktopModule.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
@@ -46,6 +47,10 @@ bool IsSupportedAudioFile(const QString& name) {
         QStringLiteral(".mpc"), QStringLiteral(".wav"), QStringLiteral(".wma"), QStringLiteral(".wv"),
         // MP4 support is built in (the TagLib back end).
         QStringLiteral(".m4a"), QStringLiteral(".m4b"), QStringLiteral(".mp4")};
+    // A file being rewritten (or one a cut-short write left behind) is never
+    // a song of its own, whatever its name ends with.
+    if (platform::isReplaceTemporaryName(QStringView(name).mid(name.lastIndexOf(u'/') + 1)))
+        return false;
     const QString lower = name.toLower();
     for (const QString& e : list)
         if (lower.endsWith(e) && lower.size() > e.size())

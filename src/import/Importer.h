@@ -27,7 +27,7 @@ class LibraryUi;
 namespace kv::import {
 
 // Whether a file name has the extension of an audio file the library takes
-// (compared ignoring case).
+// (compared ignoring case) and is not a temporary file of a rewrite.
 bool IsSupportedAudioFile(const QString& name);
 
 // The four options of the add dialog.

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "app/Utilities.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "platform/PathIdentity.h"
@@ -160,18 +161,11 @@ bool LibraryService::saveLibraryAs(const QString& chosen) {
     if (sameFile(source, target))
         return openMaster();
     closeLibrary();
-    // Copy beside the target first, then put it in place.
-    const QString temp = target + QStringLiteral(".tmp");
-    QFile::remove(temp);
-    if (!QFile::copy(source, temp)) {
+    // A copy beside the target takes its place atomically.
+    QString error;
+    if (!platform::replaceFileWithCopy(target, source, &error)) {
         connectAndOpen(source);
-        return fail(QStringLiteral("cannot copy the library to %1").arg(target));
-    }
-    QFile::remove(target);
-    if (!QFile::rename(temp, target)) {
-        QFile::remove(temp);
-        connectAndOpen(source);
-        return fail(QStringLiteral("cannot copy the library to %1").arg(target));
+        return fail(QStringLiteral("cannot copy the library to %1: %2").arg(target, error));
     }
     return connectAndOpen(target);
 }

@@ -4,6 +4,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TimeZone.h"
 #include "tags/taglib/TagLibBackends.h"
+#include "app/AppContext.h"
 #include "app/Version.h"
 #include "ui/KvApplication.h"
 #include "ui/ProgramLog.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     kv::ui::installProgramLog(dataFolder + QStringLiteral("logs/") + kv::platform::programName() +
                               QStringLiteral(".log"));
     qInfo().noquote() << "korvalune" << kv::versionFull() << "started from" << folder;
+    // Writes a killed run left cut short are finished before anything else.
+    kv::startEditJournal(kv::platform::dataFolder());
 
     auto* window = new kv::ui::TMain1;
     QObject::connect(&single, &kv::platform::SingleInstance::activateRequested, window, [window] {

@@ -1,9 +1,13 @@
 #include "app/IniFile.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using kv::IniFile;
 using kvtest::readAll;
@@ -164,4 +168,24 @@ TEST_F(IniFixture, BatchWritesReachTheFileOnceAtTheEnd) {
     EXPECT_TRUE(data.contains("Volume=20"));
     EXPECT_TRUE(data.contains("Version=1.00.00.1"));
     EXPECT_TRUE(data.contains("Visible=1"));
+}
+
+TEST_F(IniFixture, SettingsFileReachedThroughLinksStaysLinkedAndKeepsItsMode) {
+    QDir(dir.path()).mkdir(QStringLiteral("dotfiles"));
+    const QString real = dir.filePath(QStringLiteral("dotfiles/korvalune.ini"));
+    ASSERT_TRUE(writeAll(real, "[Settings]\nLastView=2\n"));
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::link(real, path()));
+    // A second hard link of the real file sees the same settings.
+    const QString twin = dir.filePath(QStringLiteral("dotfiles/backup.ini"));
+    ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(twin).constData()), 0);
+    IniFile ini(path());
+    ini.writeInteger("Settings", "LastView", 3);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(IniFile(real).readInteger("Settings", "LastView", 0), 3);
+    EXPECT_EQ(IniFile(twin).readInteger("Settings", "LastView", 0), 3);
+    EXPECT_EQ(QFileInfo(real).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOwner),
+              QFile::WriteOwner);
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "no temporary file left";
 }

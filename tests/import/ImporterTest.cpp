@@ -6,6 +6,7 @@
 #include "library/LibrarySchema.h"
 #include "library/LibraryService.h"
 #include "library/engine/Sqlite.h"
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "support/TagFixtures.h"
@@ -565,6 +566,26 @@ TEST_F(ImporterTest, TrashAndRecycleFoldersAreSkipped) {
     const ImportResult r = add(music);
     EXPECT_EQ(r.added, QStringList{music + "/a/1.mp3"});
     EXPECT_TRUE(r.refused.isEmpty());
+}
+
+TEST_F(ImporterTest, TemporaryFilesOfRewritesAreNeverSongs) {
+    makeSong(music, {"a/1.mp3", "Blue", "X", ""});
+    makeSong(music, {"a/2.mp3", "Blue", "X", ""});
+    // One left behind by a killed run, one of a rewrite under way.
+    ASSERT_TRUE(QFile::copy(music + "/a/2.mp3", music + "/a/.2.mp3.kvt-Ab12Cd34"));
+    kv::platform::FileReplace rw(music + "/a/1.mp3");
+    ASSERT_TRUE(rw.open());
+    ASSERT_TRUE(rw.copyFromOriginal(0) && rw.flush());
+    ASSERT_TRUE(QFileInfo::exists(rw.temporaryPath()));
+    const ImportResult r = add(music);
+    QStringList added = r.added;
+    added.sort();
+    EXPECT_EQ(added, (QStringList{music + "/a/1.mp3", music + "/a/2.mp3"}));
+    EXPECT_TRUE(r.refused.isEmpty());
+    for (const char* name : {".2.mp3.kvt-Ab12Cd34", ".song.flac.kvt-00000000", "a/.x.mp3.kvt-zzzzzzzz"})
+        EXPECT_FALSE(kv::import::IsSupportedAudioFile(QString::fromLatin1(name))) << name;
+    for (const char* name : {".hidden.mp3", "song.kvt-Ab12Cd34.mp3", "a/b.flac"})
+        EXPECT_TRUE(kv::import::IsSupportedAudioFile(QString::fromLatin1(name))) << name;
 }
 
 // Presses Escape once the status panels show that `songs` songs are in.

@@ -1,5 +1,6 @@
 #include "desktop/DesktopServices.h"
 #include "platform/AppPaths.h"
+#include "platform/EditJournal.h"
 #include "tags/taglib/TagLibBackends.h"
 
 #include <QApplication>
@@ -79,5 +80,9 @@ int main(int argc, char** argv) {
     kv::desktop::install();
     kv::tags::InstallTagLibBackends();
     watchForAbandonedDialogs(app);
+    // The edit journal of the run's writes lives in a folder of its own,
+    // never in the user's data folder.
+    QTemporaryDir journal;
+    kv::platform::setJournalFolder(journal.filePath(QStringLiteral("journal")));
     return RUN_ALL_TESTS();
 }

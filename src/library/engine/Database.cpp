@@ -1,6 +1,7 @@
 #include "library/engine/Database.h"
 
 #include "library/engine/Collation.h"
+#include "platform/AtomicReplace.h"
 #include "platform/NativePath.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include <unistd.h>
 
@@ -716,14 +716,15 @@ bool Database::repairFile(const QString& file, RepairReport* reportOut, QString*
         QFile::remove(report.keptDamagedFile);
         QFile::copy(file, report.keptDamagedFile);
     }
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(platform::nativePath(fresh).toStdString()),
-                            std::filesystem::path(path.toStdString()), ec);
-    if (ec) {
+    // The repaired copy takes the file's place atomically (links, mode and
+    // owner kept).
+    QString replaceError;
+    if (!platform::replaceFileWithCopy(file, fresh, &replaceError)) {
         QFile::remove(fresh);
-        error = QStringLiteral("cannot replace %1: %2").arg(file, QString::fromStdString(ec.message()));
+        error = QStringLiteral("cannot replace %1: %2").arg(file, replaceError);
         return false;
     }
+    QFile::remove(fresh);
     QFile::remove(file + QStringLiteral("-journal"));
     return true;
 }

@@ -1,7 +1,8 @@
 #include "library/views/GridExport.h"
 
+#include "platform/AtomicReplace.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 namespace kv::library {
@@ -58,15 +59,17 @@ ExportFormat exportFormatOf(const QString& path) {
 
 bool ExportGrid(const QAbstractItemModel& m, const std::vector<int>& columns, ExportFormat format, const QString& path,
                 QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    platform::FileReplace file(path);
+    file.setCreateIfMissing(true);
+    if (!file.open()) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
     const int rows = m.rowCount();
     if (format == ExportFormat::Xml) {
-        QXmlStreamWriter x(&file);
+        QByteArray xml;
+        QXmlStreamWriter x(&xml);
         x.setAutoFormatting(true);
         x.writeStartDocument();
         x.writeStartElement(QStringLiteral("songs"));
@@ -78,6 +81,7 @@ bool ExportGrid(const QAbstractItemModel& m, const std::vector<int>& columns, Ex
         }
         x.writeEndElement();
         x.writeEndDocument();
+        file.write(xml);
     } else {
         QString out;
         const auto line = [&](const QStringList& fields) {

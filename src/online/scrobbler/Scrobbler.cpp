@@ -1,5 +1,7 @@
 #include "online/scrobbler/Scrobbler.h"
 
+#include "platform/AtomicReplace.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -473,17 +474,9 @@ bool TScrobbler::saveQueue() {
     QJsonArray list;
     for (const ScrobbleEntry& e : m_queue)
         list.append(toJson(e));
-    QSaveFile f(name);
-    if (!f.open(QIODevice::WriteOnly))
-        return failed(f.errorString());
-    const QByteArray bytes = QJsonDocument(list).toJson(QJsonDocument::Compact);
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return failed(why);
-    }
-    if (!f.commit())
-        return failed(f.errorString());
+    QString error;
+    if (!platform::replaceFileContents(name, QJsonDocument(list).toJson(QJsonDocument::Compact), &error))
+        return failed(error);
     return true;
 }
 

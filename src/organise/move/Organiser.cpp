@@ -8,6 +8,7 @@
 #include "import/AlbumCover.h"
 #include "import/Importer.h"
 #include "import/Thumbnail.h"
+#include "platform/AtomicReplace.h"
 #include "platform/DesktopModule.h"
 #include "library/FollowMovedFiles.h"
 #include "library/LibrarySchema.h"
@@ -763,16 +764,12 @@ QString WriteFolderPlaylist(const QString& folder, bool singleAlbum, const QStri
     }
     if (!IsInsideFolder(file, dir))
         return {};
-    QFile out;
-    if (!platform::openFile(out, file, QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
     // Each line holds the name's own bytes, also when they are not UTF-8.
     QByteArray text;
     for (const QString& l : lines)
         text += platform::nativePath(l) + "\r\n";
-    if (out.write(text) != text.size())
+    if (!platform::replaceFileContents(file, text))
         return {};
-    out.close();
     return file;
 }
 
@@ -793,9 +790,7 @@ bool CreateFolderImage(const QString& folder, const QString& album, const QStrin
     const QByteArray jpeg = platform::desktop().folderPictureJpeg(in, format, side);
     if (jpeg.isEmpty())
         return false;
-    QFile out;
-    return platform::openFile(out, dir + QStringLiteral("folder.jpg"), QIODevice::WriteOnly | QIODevice::Truncate) &&
-           out.write(jpeg) == jpeg.size() && out.flush();
+    return platform::replaceFileContents(dir + QStringLiteral("folder.jpg"), jpeg);
 }
 
 CopyResult CopySongs(const QStringList& workList, const QString& folder, OrganiseUi* ui, const NamingRules& naming) {

@@ -13,6 +13,7 @@
 #include "library/engine/Sqlite.h"
 #include "library/worklist/WorkList.h"
 #include "organise/tagedit/EditProperCase.h"
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/PathIdentity.h"
 #include "tags/core/KRVLTag.h"
@@ -644,12 +645,8 @@ QString TTagEditService::tagPictureToFile(const QString& songFile, const tags::T
     const QString target = folder + u'/' + album + QStringLiteral(" - front") + ext;
     if (platform::fileExists(target))
         return {};
-    QFile f;
-    if (!platform::openFile(f, target, QIODevice::WriteOnly) || f.write(data) != data.size()) {
-        f.close();
-        platform::removeFile(target);
+    if (!platform::replaceFileContents(target, data))
         return {};
-    }
     return target;
 }
 

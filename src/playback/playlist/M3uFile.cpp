@@ -1,13 +1,13 @@
 #include "playback/playlist/M3uFile.h"
 
 #include "app/TextCodec.h"
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kv::playback {
 
@@ -199,29 +199,23 @@ M3uReadResult ReadM3u(const QString& file, const M3uAcceptFn& accept,
 }
 
 bool WriteM3u(const QString& file, const QStringList& paths, QString* error) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    platform::FileReplace f(file);
+    f.setCreateIfMissing(true);
+    bool ok = f.open();
     QByteArray data;
-    for (const QString& p : paths) {
+    for (qsizetype i = 0; ok && i < paths.size(); ++i) {
         // The name's own bytes, also when they are not UTF-8.
-        data += platform::nativePath(p);
+        data += platform::nativePath(paths[i]);
         data += "\r\n";
         if (data.size() >= ChunkBytes) {
-            f.write(data);
+            ok = f.write(data);
             data.clear();
         }
     }
-    f.write(data);
-    if (!f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    ok = ok && f.write(data) && f.commit();
+    if (!ok && error)
+        *error = f.errorString();
+    return ok;
 }
 
 QString M3uFileName(const QString& chosen) {

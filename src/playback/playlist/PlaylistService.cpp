@@ -1,5 +1,6 @@
 #include "playback/playlist/PlaylistService.h"
 
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePath.h"
 #include "app/AppContext.h"
@@ -481,13 +482,7 @@ CopyResult PlaylistService::CopyFiles(const QStringList& sources, const QString&
         } else if (isFile(source)) {
             // Copied beside the target first, so a failed copy never costs
             // the file that was there.
-            const QString part = target + QStringLiteral(".part");
-            platform::removeFile(part);
-            ok = platform::copyFile(source, part);
-            if (ok)
-                ok = platform::renamePath(part, target) == 0;
-            if (!ok)
-                platform::removeFile(part);
+            ok = platform::replaceFileWithCopy(target, source);
         }
         if (ok) {
             result.copied << target;

@@ -2,6 +2,8 @@
 
 #include "tags/core/FileRewrite.h"
 
+#include "platform/AtomicReplace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -142,20 +144,6 @@ TagFileEdit::Result TagFileEdit::fail(const QString& message) {
     return Result::Failed;
 }
 
-bool TagFileEdit::writeAll(std::int64_t offset, const QByteArray& bytes) {
-    std::int64_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::pwrite(m_blocks.handle(), bytes.constData() + done,
-                                   static_cast<std::size_t>(bytes.size() - done), static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += w;
-    }
-    return true;
-}
-
 QByteArray TagFileEdit::readBack(std::int64_t offset, std::int64_t length) {
     return m_blocks.rawRead(offset, length);
 }
@@ -183,15 +171,17 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
 
     if (m_headNew.size() == m_headOld) {
         // In place: the start region keeps its size, the audio stays where it is.
+        // Through the edit journal: a kill at any moment leaves the old
+        // regions or the new ones.
         const std::int64_t newSize = m_tailFrom + m_tailNew.size();
-        if (head && !writeAll(0, m_headNew))
-            return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-        if (tail) {
-            if (!writeAll(m_tailFrom, m_tailNew))
-                return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-            if (newSize < m_origSize && ::ftruncate(m_blocks.handle(), static_cast<off_t>(newSize)) != 0)
-                return fail(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-        }
+        std::vector<platform::InPlaceChange> changes;
+        if (head)
+            changes.push_back({0, m_headNew});
+        if (tail && !m_tailNew.isEmpty())
+            changes.push_back({m_tailFrom, m_tailNew});
+        QString error;
+        if (!platform::writeInPlace(m_blocks.handle(), m_fileName, changes, tail ? newSize : -1, &error))
+            return fail(error);
         // What the disk now holds, through the same descriptor: both regions
         // in one read when little lies between them.
         constexpr std::int64_t kOneReadGap = 4 * 1024;

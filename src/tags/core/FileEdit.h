@@ -18,8 +18,10 @@ namespace kv::tags {
 // tail from some offset to the end (APE, Lyrics3, ID3v1). Nothing reaches
 // the disk before commit():
 //   - when the start region keeps its size, both changes are written in place
-//     through the open descriptor (the audio between them is never written),
-//     read back through the same descriptor and compared;
+//     through the open descriptor and the edit journal (the audio between
+//     them is never written; a kill leaves the old regions or the new ones,
+//     see platform::writeInPlace), read back through the same descriptor and
+//     compared;
 //   - otherwise the file is rewritten through a temporary file in the same
 //     folder that replaces the original atomically (FileRewrite), the audio
 //     copied from the open descriptor.
@@ -66,7 +68,6 @@ private:
     bool unchanged() const;
     bool headChanged() const;
     bool tailChanged() const;
-    bool writeAll(std::int64_t offset, const QByteArray& bytes);
     bool readsBack(std::int64_t offset, const QByteArray& bytes);
     QByteArray readBack(std::int64_t offset, std::int64_t length);
     Result fail(const QString& message);

@@ -1,20 +1,20 @@
 #pragma once
 
+#include "platform/AtomicReplace.h"
+
 #include <QByteArray>
-#include <QDateTime>
-#include <QFile>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 namespace kv::tags {
 
-// Replaces a file as a whole, safely: the new content goes into a temporary
-// file in the same folder, which is flushed to disk and then renamed over the
-// original. A failure at any moment leaves either the old file or the new
-// one. The new file gets the original's permissions; its modification time
-// is the time of the write unless `keepModificationTime` is set.
+// Replaces a file as a whole, safely, through platform::FileReplace (see
+// platform/AtomicReplace.h): the new content goes into a temporary file
+// beside the real file, which is synced and then takes the original's place
+// (links, owner, mode and extended attributes kept). A failure or a kill at
+// any moment leaves either the old file or the new one. Its modification
+// time is the time of the write unless `keepModificationTime` is set.
 //
 //     FileRewrite rw(path);
 //     if (!rw.open()) return false;
@@ -31,7 +31,7 @@ public:
     FileRewrite(const FileRewrite&) = delete;
     FileRewrite& operator=(const FileRewrite&) = delete;
 
-    void setKeepModificationTime(bool keep) { m_keepTime = keep; }
+    void setKeepModificationTime(bool keep) { m_replace.setKeepModificationTime(keep); }
 
     // Creates the temporary file. False when the original is missing, is not
     // a regular writable file, or the folder cannot take a new file.
@@ -41,38 +41,33 @@ public:
     bool write(const char* data, qint64 size);
 
     // Copies `length` bytes of the original starting at `offset` (to the end
-    // when `length` is negative) in 16 KB blocks, calling `between` after each
-    // block (the desktop program keeps its window alive there).
+    // when `length` is negative), calling `between` after each block (the
+    // desktop program keeps its window alive there).
     bool copyFromOriginal(qint64 offset, qint64 length = -1, const std::function<void()>& between = {});
 
-    // Flushes, syncs and renames the temporary file over the original.
+    // Syncs the temporary file and puts it in the original's place.
     bool commit();
     // Drops the temporary file; the original stays as it was.
     void cancel() noexcept;
 
     const QString& fileName() const { return m_fileName; }
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_replace.errorString(); }
 
 private:
-    bool failWith(const QString& message);
-
     QString m_fileName;
-    QString m_tempName;          // the temporary file beside the original
-    std::unique_ptr<QFile> m_out;
-    QDateTime m_originalTime;
-    bool m_keepTime = false;
-    bool m_failed = false;
-    QString m_error;
+    platform::FileReplace m_replace;
 };
 
 // Whether `fileName` is an existing regular file that this process may write.
 bool isWritableFile(const QString& fileName);
 
 // Replaces everything from `tailStart` to the end of the file by `newTail`
-// (the tags kept at a file's end: APE, Lyrics3, ID3v1). The bytes before
-// `tailStart` (the audio) are never written. Fails, touching nothing, when
-// the file is not writable or `tailStart` lies outside it.
+// (the tags kept at a file's end: APE, Lyrics3, ID3v1), in the file itself
+// through the edit journal (platform::writeInPlace): a kill at any moment
+// leaves the old tail or the new one. The bytes before `tailStart` (the
+// audio) are never written. Fails, touching nothing, when the file is not
+// writable or `tailStart` lies outside it; the reason goes to `error`.
 bool replaceFileTail(const QString& fileName, qint64 tailStart, const QByteArray& newTail,
-                     bool keepModificationTime = false);
+                     bool keepModificationTime = false, QString* error = nullptr);
 
 } // namespace kv::tags

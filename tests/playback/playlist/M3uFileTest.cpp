@@ -228,6 +228,26 @@ TEST(M3uFile, WritesUtf8WithCrLfAndReadsItBack) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(M3uFile, ListReachedThroughALinkIsWrittenToItsTarget) {
+    Volume v;
+    const QStringList paths = {v.touch("Music/a.mp3")};
+    QDir().mkpath(v.path("Lists"));
+    const QString real = v.path("Lists/real.m3u");
+    ASSERT_TRUE(kvtest::writeAll(real, "old\r\n"));
+    ASSERT_TRUE(QFile::link(real, v.path("Lists/link.m3u")));
+    ASSERT_TRUE(WriteM3u(v.path("Lists/link.m3u"), paths));
+    EXPECT_TRUE(QFileInfo(v.path("Lists/link.m3u")).isSymLink());
+    EXPECT_EQ(kvtest::readAll(real), paths.front().toUtf8() + "\r\n");
+    // A link that leads nowhere is refused, not replaced by a new list.
+    ASSERT_TRUE(QFile::link(v.path("Lists/gone.m3u"), v.path("Lists/dangling.m3u")));
+    QString error;
+    EXPECT_FALSE(WriteM3u(v.path("Lists/dangling.m3u"), paths, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(v.path("Lists/dangling.m3u")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(v.path("Lists/gone.m3u")));
+    EXPECT_EQ(QDir(v.path("Lists")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+}
+
 TEST(M3uFile, FileNameGetsTheM3uExtension) {
     const QString d = QDir::tempPath() + '/';
     EXPECT_EQ(M3uFileName(d + "list"), d + "list.m3u");

@@ -5,6 +5,7 @@
 #include "app/AppContext.h"
 #include "tags/core/FileEdit.h"
 #include "tags/core/FileRewrite.h"
+#include "platform/AtomicReplace.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
 #include <QDir>
@@ -391,11 +392,9 @@ void TID3v2Class::SaveInPlace(const QByteArray& tag, std::int64_t regionSize) {
     if (ParseId3v2Header(f.read(10), f.size()).Size != regionSize || !f.seek(0))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
     // The tag keeps its size: only its own bytes change and the audio is
-    // never touched, so no temporary file and no sync are needed (the
-    // system writes the pages back as for any other write).
-    if (f.write(tag) != tag.size() || !f.flush())
-        throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
-    if (f.error() != QFileDevice::NoError)
+    // never touched. Through the edit journal, so a kill in the middle
+    // leaves the old tag.
+    if (!platform::writeInPlace(f.handle(), m_fileName, {{0, tag}}, -1))
         throw EID3LibSaveException(QStringLiteral("Can not write to file %1!").arg(m_fileName));
 }
 

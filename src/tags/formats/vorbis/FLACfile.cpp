@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include "tags/core/FileRewrite.h"
+#include "platform/AtomicReplace.h"
 #include "tags/core/TagText.h"
 
 #include <QFile>
@@ -492,10 +493,9 @@ bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
         out += body;
         out += blockHeader(kPadding, s.m_paddingLast, newPadding);
         out += QByteArray(static_cast<qsizetype>(newPadding), '\0');
-        QFile f;
-        if (!platform::openFile(f, fileName, QIODevice::ReadWrite) || !f.seek(s.m_commentOffset))
-            return false;
-        if (f.write(out) != out.size() || !f.flush())
+        // Into the padding, through the edit journal: a kill in the middle
+        // leaves the old comment block.
+        if (!platform::writeInPlace(fileName, {{s.m_commentOffset, out}}, -1))
             return false;
         m_lastInPlace = true;
         m_lastWriteBytes = out.size();
