@@ -30,6 +30,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <exception>
 #include <unistd.h>
 
 namespace kv::organise {
@@ -647,8 +648,14 @@ void TOrganiser::afterSong(const Plan& p, OrganiseResult& out) {
             CreateFolderImage(newFolder, r.Album, r.AlbumArtist.trimmed().isEmpty() ? r.Artist : r.AlbumArtist,
                               r.Year);
         }
+    } catch (const std::exception& e) {
+        // The song itself is organised; what follows it in its folders is not
+        // worth stopping the batch for, but the user hears of it.
+        out.messages << QStringLiteral("%1: %2").arg(platform::displayPath(newFolder), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        // The batch goes on.
+        // Anything else thrown by the companion, playlist or folder image steps:
+        // reported the same way, and the batch goes on.
+        out.messages << QStringLiteral("%1: the files beside the song were not all handled").arg(platform::displayPath(newFolder));
     }
     // Images, companions and playlists may have come into the new folder.
     m_imageSearches.remove(folded(newFolder));
