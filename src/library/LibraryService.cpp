@@ -1,5 +1,6 @@
 #include "library/LibraryService.h"
 
+#include "library/FollowMovedFiles.h"
 #include "library/MoveJournal.h"
 
 #include "app/AppContext.h"
@@ -278,7 +279,11 @@ bool LibraryService::openMaster() {
             return fail(error);
         // File moves that an interrupted organise left half done are
         // finished or undone before any row is shown.
-        MoveJournal(m_library).recover();
+        const MoveJournal::Recovery recovered = MoveJournal(m_library).recover();
+        // The playlist and history follow the files whose moves were finished.
+        if (QString followError; !FollowMovedFiles(*this, recovered.moved, &followError))
+            host().ShowCenteredMessage(QStringLiteral("The playlist and history do not follow the files an interrupted organise "
+                                         "moved: %1").arg(followError));
     }
     if (ms.FCurrentView != 3) {
         m_ui->beginWait();

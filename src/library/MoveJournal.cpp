@@ -244,6 +244,8 @@ MoveJournal::Recovery MoveJournal::recover() {
         if (!tx.commit())
             return out;
         (finished ? out.finished : out.undone) << e.source;
+        if (finished && e.kind != Kind::Delete)
+            out.moved.push_back({e.source, e.target});
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "library/FollowMovedFiles.h"
+
 #include <vector>
 
 namespace kv::db {
@@ -57,6 +59,7 @@ public:
     struct Recovery {
         QStringList finished; // sources whose move was completed
         QStringList undone;   // sources left (or put back) at their old path
+        std::vector<FileMove> moved; // the finished moves, for the rows that follow files
     };
     // Finishes or undoes every pending entry. Nothing happens for a
     // read-only database or one without the table.

@@ -541,6 +541,42 @@ TEST_F(OrganiserTest, InterruptedBatchIsFinishedOrUndoneAtTheNextStart) {
     }
 }
 
+// A move that the next start finishes takes its playlist and history rows
+// along, as a move of an uninterrupted batch does.
+TEST_F(OrganiserTest, RowsOfTheFilesAnInterruptedBatchMovedFollowAtTheNextStart) {
+    ASSERT_TRUE(lib.openPlaylistDatabase(tmp.path() + "/korvalune.dat")) << lib.lastError().toStdString();
+    threeSongs();
+    const QStringList before = songFiles();
+    int number = 0;
+    for (const QString& f : before) {
+        QVariantList v(S::FieldCount + 1);
+        v[S::index] = "0000000A";
+        v[S::filename] = f;
+        v[S::number] = ++number;
+        ASSERT_TRUE(lib.history().append(v)) << lib.history().lastError().toStdString();
+    }
+    auto o = organiser();
+    int reached = 0;
+    o->CrashHook = [&](CrashPoint p) { return p == CrashPoint::AfterFileOperation && ++reached == 2; };
+    ASSERT_TRUE(o->Run(before, o->Preview(before, base)).interrupted);
+
+    reopen();
+    ASSERT_TRUE(lib.openPlaylistDatabase(tmp.path() + "/korvalune.dat")) << lib.lastError().toStdString();
+    QStringList history;
+    kv::db::Statement st(lib.playlistDatabase().handle(), QStringLiteral("SELECT filename FROM history ORDER BY number"));
+    while (st.step() == SQLITE_ROW)
+        history << st.columnText(0);
+    const QStringList songs = songFiles();
+    ASSERT_EQ(history.size(), 3);
+    int moved = 0;
+    for (const QString& f : history) {
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+        EXPECT_TRUE(songs.contains(f)) << f.toStdString();
+        moved += f.startsWith(base) ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 2);
+}
+
 TEST_F(OrganiserTest, CrashWhileLettingAnExistingFileGo) {
     threeSongs();
     makeSong(base + "/Nightjar/Tides", {"03 - Song 3.mp3", "Nightjar", "Tides", "03", "Song 3"});
