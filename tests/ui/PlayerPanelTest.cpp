@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/player/TPlayerInfo.h"
+#include "support/MessageCloser.h"
 #include "support/TestSupport.h"
 #include "ui/TMain1.h"
 #include "ui/player/TPlayerControl.h"
@@ -49,22 +50,7 @@ kv::ui::MainWindowOptions optionsFor(const QTemporaryDir& dir) {
     return o;
 }
 
-// Closes every message box that shows, keeping its text.
-struct MessageCloser {
-    QTimer timer;
-    QStringList texts;
-    MessageCloser() {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts << box->text();
-                    box->done(QMessageBox::No);
-                }
-        });
-        timer.start();
-    }
-};
+using kvtest::MessageCloser;
 
 QString screenshotDir() {
     const QString dir = QDir::cleanPath(kvtest::binDir() + QStringLiteral("../screenshots"));

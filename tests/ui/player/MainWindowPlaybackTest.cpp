@@ -13,6 +13,7 @@
 #include "playback/mixer/TcbDSMixerChannel.h"
 #include "playback/player/TPlayerInfo.h"
 #include "support/FixtureLibrary.h"
+#include "support/MessageCloser.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "tags/core/KRVLTag.h"
@@ -454,22 +455,7 @@ TEST(MainWindowPlayback, MovingThePlayingSongStopsIt) {
 
 namespace {
 
-// Answers No to every message box that shows, keeping its text.
-struct MessageCloser {
-    QTimer timer;
-    QStringList texts;
-    MessageCloser() {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts << box->text();
-                    box->done(QMessageBox::No);
-                }
-        });
-        timer.start();
-    }
-};
+using kvtest::MessageCloser;
 
 QStringList historyFiles(TMain1& w) {
     QStringList out;
