@@ -14,7 +14,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # encoders and tools used to make and check fixtures
-  ffmpeg lame flac vorbis-tools wavpack musepack-tools xvfb xauth
+  ffmpeg lame flac vorbis-tools opus-tools wavpack musepack-tools xvfb xauth
   vorbisgain mp3gain
   # second readers and the standard SQLite shell (with the collation extension) of the tests, the crash harness and the corpus check
   python3-mutagen sqlite3

@@ -169,6 +169,17 @@ int runEdit(CliContext& ctx, QStringList args) {
         commits.afterEntry();
     }
     commits.finish();
+    // Writes that the batch's flush could not make: those files keep their
+    // old tags, and their rows follow them.
+    for (const platform::WriteFailure& w : svc.settleWriteFailures(commits)) {
+        ctx.message(w.reason);
+        for (qsizetype d = 0; d < done.size(); ++d)
+            if (ResolveStoredPath(done.at(d).toString()) == w.path || done.at(d).toString() == w.path) {
+                failed << done.at(d).toString();
+                done.removeAt(d);
+                break;
+            }
+    }
     tag.RewriteTag = false;
     svc.endWorkList();
     ctx.printJson(QJsonObject{{QStringLiteral("written"), done.size()},

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -506,33 +507,23 @@ bool replaceFileWithCopy(const QString& path, const QString& source, QString* er
 
 // ------------------------------------------------------------ in place
 
-bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
-                  QString* error) {
-    const QString name = displayPath(path);
-    auto failWith = [&](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
-    const std::int64_t oldSize = st.st_size;
-    // The journal names the open file itself, whatever links led to it.
-    QByteArray target;
-    {
-        char buf[PATH_MAX];
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        const ssize_t n = ::readlink(proc.constData(), buf, sizeof buf);
-        if (n > 0 && n < ssize_t(sizeof buf) && buf[0] == '/')
-            target = QByteArray(buf, static_cast<qsizetype>(n));
-        else
-            target = realPath(absolute(nativePath(path)));
-    }
-    if (target.isEmpty())
-        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
+namespace {
 
-    std::vector<JournalRegion> regions;
+// The name the journal gives the file open as `fd`: the open file itself,
+// whatever links led to it.
+QByteArray journalTarget(int fd, const QString& path) {
+    char buf[PATH_MAX];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(proc.constData(), buf, sizeof buf);
+    if (n > 0 && n < ssize_t(sizeof buf) && buf[0] == '/')
+        return QByteArray(buf, static_cast<qsizetype>(n));
+    return realPath(absolute(nativePath(path)));
+}
+
+// The old bytes of every region `changes` overwrite or a cut to `newSize`
+// removes; false on a read error.
+bool oldRegions(int fd, const std::vector<InPlaceChange>& changes, std::int64_t oldSize, std::int64_t newSize,
+                std::vector<JournalRegion>& regions) {
     auto keep = [&](std::int64_t from, std::int64_t to) -> bool {
         to = std::min(to, oldSize);
         if (from >= to)
@@ -547,14 +538,12 @@ bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>&
     };
     for (const InPlaceChange& c : changes)
         if (c.offset < 0 || !keep(c.offset, c.offset + c.bytes.size()))
-            return failWith(QStringLiteral("Can not write to file %1!").arg(name));
-    if (newSize >= 0 && newSize < oldSize && !keep(newSize, oldSize))
-        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
+            return false;
+    return !(newSize >= 0 && newSize < oldSize && !keep(newSize, oldSize));
+}
 
-    JournalRecord record;
-    if (!record.inPlace(target, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), oldSize, regions))
-        return failWith(record.errorString());
-
+// Writes the changes and the new size; one step per piece.
+bool applyChanges(int fd, const std::vector<InPlaceChange>& changes, std::int64_t newSize) {
     bool ok = true;
     for (const InPlaceChange& c : changes) {
         // In two pieces at least: a write cut between them is what the
@@ -567,12 +556,50 @@ bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>&
             writeStep();
         }
         if (!ok)
-            break;
+            return false;
     }
-    if (ok && newSize >= 0) {
+    if (newSize >= 0) {
         ok = ::ftruncate(fd, static_cast<off_t>(newSize)) == 0;
         writeStep();
     }
+    return ok;
+}
+
+// Puts the old bytes back now.
+bool undoChanges(int fd, const std::vector<JournalRegion>& regions, std::int64_t oldSize) {
+    bool undone = true;
+    for (const JournalRegion& r : regions)
+        undone = undone && writeFully(fd, r.oldBytes.constData(), r.oldBytes.size(), r.offset);
+    return undone && ::ftruncate(fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(fd) == 0;
+}
+
+} // namespace
+
+bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
+                  QString* error) {
+    const QString name = displayPath(path);
+    auto failWith = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
+    const std::int64_t oldSize = st.st_size;
+    const QByteArray target = journalTarget(fd, path);
+    if (target.isEmpty())
+        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
+
+    std::vector<JournalRegion> regions;
+    if (!oldRegions(fd, changes, oldSize, newSize, regions))
+        return failWith(QStringLiteral("Can not write to file %1!").arg(name));
+
+    JournalRecord record;
+    if (!record.inPlace(target, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), oldSize, regions))
+        return failWith(record.errorString());
+
+    bool ok = applyChanges(fd, changes, newSize);
     ok = ok && ::fsync(fd) == 0;
     if (ok) {
         writeStep();
@@ -580,12 +607,7 @@ bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>&
         return true;
     }
     const int err = errno;
-    // Put the old bytes back now.
-    bool undone = true;
-    for (const JournalRegion& r : regions)
-        undone = undone && writeFully(fd, r.oldBytes.constData(), r.oldBytes.size(), r.offset);
-    undone = undone && ::ftruncate(fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(fd) == 0;
-    if (undone)
+    if (undoChanges(fd, regions, oldSize))
         record.drop();
     else
         record.keepForRecovery();
@@ -604,6 +626,236 @@ bool writeInPlace(const QString& path, const std::vector<InPlaceChange>& changes
     const bool ok = writeInPlace(fd, path, changes, newSize, error);
     ::close(fd);
     return ok;
+}
+
+// ------------------------------------------------------------ write groups
+
+namespace {
+
+struct QueuedWrite {
+    int fd = -1; // a duplicate of the writer's descriptor
+    QString path;
+    QString name;
+    QByteArray target;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t oldSize = 0;
+    std::int64_t oldMtimeNs = 0;
+    std::vector<InPlaceChange> changes;
+    std::int64_t newSize = -1;
+    struct timespec mtime {};
+    std::vector<JournalRegion> regions;
+};
+
+// Beyond these the group flushes by itself: descriptors and memory stay
+// bounded, whatever the batch.
+constexpr std::size_t kGroupFiles = 128;
+constexpr std::int64_t kGroupBytes = std::int64_t(64) << 20;
+
+struct GroupState {
+    std::mutex mutex;
+    bool active = false;
+    std::vector<QueuedWrite> queue;
+    std::int64_t bytes = 0;
+    std::vector<WriteFailure> failures;
+};
+
+GroupState& groupState() {
+    static GroupState g;
+    return g;
+}
+
+std::int64_t nanosOf(const struct timespec& t) {
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether the file is still as it was when its write was queued.
+bool stillAsQueued(const QueuedWrite& q) {
+    struct stat st {};
+    return ::fstat(q.fd, &st) == 0 && st.st_nlink > 0 && std::uint64_t(st.st_dev) == q.device &&
+           std::uint64_t(st.st_ino) == q.inode && st.st_size == q.oldSize && nanosOf(st.st_mtim) == q.oldMtimeNs;
+}
+
+bool readsBackAs(int fd, const std::vector<InPlaceChange>& changes) {
+    QByteArray back;
+    for (const InPlaceChange& c : changes) {
+        back.resize(c.bytes.size());
+        if (!readFully(fd, back.data(), back.size(), c.offset) || back != c.bytes)
+            return false;
+    }
+    return true;
+}
+
+// Writes every queued change: the files still as they were queued go into
+// one journal record, are written, synced once per file system, and the
+// record goes. Called with the group's lock held.
+void flushLocked(GroupState& g) {
+    if (g.queue.empty())
+        return;
+    std::vector<QueuedWrite> queue;
+    queue.swap(g.queue);
+    g.bytes = 0;
+    std::vector<QueuedWrite*> go;
+    for (QueuedWrite& q : queue) {
+        if (stillAsQueued(q))
+            go.push_back(&q);
+        else
+            g.failures.push_back({q.path, QStringLiteral("file changed while it was being saved: %1").arg(q.name)});
+    }
+    std::vector<JournalFileRegions> files;
+    files.reserve(go.size());
+    for (QueuedWrite* q : go)
+        files.push_back({q->target, q->device, q->inode, q->oldSize, q->regions});
+    JournalRecord record;
+    if (!go.empty() && !record.inPlaceGroup(files)) {
+        // The journal cannot take the group: each file on its own, as when
+        // there is no group.
+        for (QueuedWrite* q : go) {
+            QString error;
+            if (writeInPlace(q->fd, q->name, q->changes, q->newSize, &error)) {
+                const struct timespec times[2] = {{0, UTIME_OMIT}, q->mtime};
+                ::futimens(q->fd, times);
+            } else {
+                g.failures.push_back({q->path, error});
+            }
+        }
+        go.clear();
+    }
+    bool keepRecord = false;
+    std::vector<QueuedWrite*> written;
+    for (QueuedWrite* q : go) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, q->mtime};
+        if (applyChanges(q->fd, q->changes, q->newSize) && readsBackAs(q->fd, q->changes)) {
+            ::futimens(q->fd, times);
+            written.push_back(q);
+            continue;
+        }
+        const int err = errno;
+        if (!undoChanges(q->fd, q->regions, q->oldSize))
+            keepRecord = true;
+        g.failures.push_back({q->path, QStringLiteral("Can not write to file %1: %2").arg(q->name, errnoText(err))});
+    }
+    // One sync for each file system the files are on.
+    std::vector<std::uint64_t> synced;
+    bool ok = true;
+    for (QueuedWrite* q : written) {
+        if (std::find(synced.begin(), synced.end(), q->device) != synced.end())
+            continue;
+        synced.push_back(q->device);
+        if (::syncfs(q->fd) != 0) {
+            for (QueuedWrite* o : written)
+                if (o->device == q->device && ::fsync(o->fd) != 0) {
+                    ok = false;
+                    g.failures.push_back(
+                        {o->path, QStringLiteral("Can not write to file %1: %2").arg(o->name, errnoText(errno))});
+                }
+        }
+    }
+    if (!written.empty())
+        writeStep();
+    // After a failed sync nobody knows what reached the disk: the next
+    // start puts the old bytes back.
+    if (keepRecord || !ok)
+        record.keepForRecovery();
+    else
+        record.drop();
+    for (QueuedWrite& q : queue)
+        ::close(q.fd);
+}
+
+} // namespace
+
+WriteGroup::WriteGroup() {
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    if (!g.active) {
+        g.active = true;
+        m_owner = true;
+    }
+}
+
+WriteGroup::~WriteGroup() {
+    if (!m_owner)
+        return;
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    flushLocked(g);
+    for (const WriteFailure& f : g.failures)
+        qWarning("%s", qUtf8Printable(f.reason));
+    g.failures.clear();
+    g.active = false;
+}
+
+std::vector<WriteFailure> WriteGroup::flush() {
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    flushLocked(g);
+    std::vector<WriteFailure> out;
+    out.swap(g.failures);
+    return out;
+}
+
+bool WriteGroup::active() {
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    return g.active;
+}
+
+bool deferInPlace(int fd, const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
+                  const struct timespec& mtime) {
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    if (!g.active)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    for (const QueuedWrite& q : g.queue) {
+        if (q.device == std::uint64_t(st.st_dev) && q.inode == std::uint64_t(st.st_ino)) {
+            flushLocked(g);
+            return false;
+        }
+    }
+    QueuedWrite q;
+    q.path = path;
+    q.name = displayPath(path);
+    q.target = journalTarget(fd, path);
+    q.device = std::uint64_t(st.st_dev);
+    q.inode = std::uint64_t(st.st_ino);
+    q.oldSize = st.st_size;
+    q.oldMtimeNs = nanosOf(st.st_mtim);
+    q.changes = changes;
+    q.newSize = newSize;
+    q.mtime = mtime;
+    if (q.target.isEmpty() || !oldRegions(fd, changes, q.oldSize, newSize, q.regions))
+        return false;
+    q.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (q.fd < 0)
+        return false;
+    for (const InPlaceChange& c : changes)
+        g.bytes += c.bytes.size();
+    for (const JournalRegion& r : q.regions)
+        g.bytes += r.oldBytes.size();
+    g.queue.push_back(std::move(q));
+    if (g.queue.size() >= kGroupFiles || g.bytes >= kGroupBytes)
+        flushLocked(g);
+    return true;
+}
+
+void settleQueuedWrite(int fd) {
+    GroupState& g = groupState();
+    std::lock_guard lock(g.mutex);
+    if (g.queue.empty())
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return;
+    for (const QueuedWrite& q : g.queue) {
+        if (q.device == std::uint64_t(st.st_dev) && q.inode == std::uint64_t(st.st_ino)) {
+            flushLocked(g);
+            return;
+        }
+    }
 }
 
 bool isReplaceTemporaryName(QStringView fileName) {

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -132,6 +134,55 @@ bool writeInPlace(int fd, const QString& path, const std::vector<InPlaceChange>&
 // The same by name (links followed).
 bool writeInPlace(const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
                   QString* error = nullptr);
+
+// A group of in-place writes made durable together. While a WriteGroup
+// lives, deferInPlace() takes the in-place writes of every thread into it
+// rather than writing them at once, and flush() writes them all under one
+// journal record with one sync per file system: a batch of a thousand tag
+// saves costs a few syncs instead of three thousand. Until the flush the
+// files keep their old bytes; the saving code takes what it staged as the
+// file's new state, and TagFileBlocks settles a file held here before it
+// reads it (settleQueuedWrite). A kill before or during a flush leaves each
+// file of the group with its old or its new bytes.
+//
+// The group flushes by itself when it holds many files or many bytes, and
+// when it ends. Meant for batches that save each file once (the editor's
+// save of a work list, the command line's edit) and that flush before they
+// commit the library rows of what they saved.
+struct WriteFailure {
+    QString path;   // as given to deferInPlace
+    QString reason; // the message, naming the file
+};
+
+class WriteGroup {
+public:
+    // The process's group while it lives; one made while another lives
+    // joins that one and ends nothing.
+    WriteGroup();
+    // Flushes; what fails then goes to the program's warnings.
+    ~WriteGroup();
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+
+    // Writes what the group holds. Returns the writes that could not be
+    // made since the last call, also in the group's own flushes; those
+    // files keep their old bytes.
+    std::vector<WriteFailure> flush();
+    static bool active();
+
+private:
+    bool m_owner = false;
+};
+
+// Takes an in-place write (as writeInPlace would make it) into the current
+// write group, with `mtime` as the file's modification time once written.
+// False when no group is active or the file already has a write waiting
+// there (the group is flushed first; the caller then checks the file and
+// writes by itself).
+bool deferInPlace(int fd, const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
+                  const struct timespec& mtime);
+// Flushes the group when it holds a write to the file open as `fd`.
+void settleQueuedWrite(int fd);
 
 // Whether a file name (no folder) is one of FileReplace's temporary files:
 // ".<name>.kvt-" and eight letters or digits. Folder scans skip them.

@@ -33,7 +33,7 @@ constexpr qint64 kMaxRecord = qint64(1) << 30;
 
 constexpr char kFolderVariable[] = "KORVALUNE_JOURNAL_DIR";
 
-enum Kind : unsigned char { Temporary = 1, InPlace = 2, CopyInto = 3 };
+enum Kind : unsigned char { Temporary = 1, InPlace = 2, CopyInto = 3, InPlaceGroup = 4 };
 
 QMutex& folderLock() {
     static QMutex m;
@@ -383,9 +383,9 @@ bool JournalRecord::temporary(const QByteArray& tempPath) {
     return store(body);
 }
 
-bool JournalRecord::inPlace(const QByteArray& target, std::uint64_t device, std::uint64_t inode, std::int64_t oldSize,
-                            const std::vector<JournalRegion>& regions) {
-    QByteArray body(1, char(InPlace));
+namespace {
+void putInPlaceFields(QByteArray& body, const QByteArray& target, std::uint64_t device, std::uint64_t inode,
+                      std::int64_t oldSize, const std::vector<JournalRegion>& regions) {
     putBytes(body, target);
     putNumber(body, device);
     putNumber(body, inode);
@@ -395,6 +395,21 @@ bool JournalRecord::inPlace(const QByteArray& target, std::uint64_t device, std:
         putNumber(body, static_cast<std::uint64_t>(r.offset));
         putBytes(body, r.oldBytes);
     }
+}
+} // namespace
+
+bool JournalRecord::inPlace(const QByteArray& target, std::uint64_t device, std::uint64_t inode, std::int64_t oldSize,
+                            const std::vector<JournalRegion>& regions) {
+    QByteArray body(1, char(InPlace));
+    putInPlaceFields(body, target, device, inode, oldSize, regions);
+    return store(body);
+}
+
+bool JournalRecord::inPlaceGroup(const std::vector<JournalFileRegions>& files) {
+    QByteArray body(1, char(InPlaceGroup));
+    putNumber(body, files.size(), 4);
+    for (const JournalFileRegions& f : files)
+        putInPlaceFields(body, f.target, f.device, f.inode, f.oldSize, f.regions);
     return store(body);
 }
 
@@ -500,8 +515,19 @@ QStringList recoverInterruptedWrites() {
             temporaries.push_back(std::move(h));
             continue;
         }
-        if (kind == InPlace)
+        if (kind == InPlace) {
             finish(h, undoInPlace(f, log));
+        } else if (kind == InPlaceGroup) {
+            std::uint64_t count = 0;
+            Outcome all = Outcome::Done;
+            if (f.number(count, 4)) {
+                // Every file of the group, also after one that must wait.
+                for (std::uint64_t i = 0; i < count && !f.atEnd(); ++i)
+                    if (undoInPlace(f, log) == Outcome::Retry)
+                        all = Outcome::Retry;
+            }
+            finish(h, all);
+        }
         else if (kind == CopyInto)
             finish(h, completeCopy(f, log));
         else

@@ -41,6 +41,9 @@ namespace kv::platform {
 //                links, or one whose owner a new file could not keep): the
 //                temporary's path, the target's path, device and inode.
 //                Recovery completes the copy, then removes the temporary.
+//   InPlaceGroup a group of InPlace changes to several files made durable
+//                together (a WriteGroup): their number (4 bytes), then each
+//                file's InPlace fields. Recovery undoes each as above.
 
 // The journal folder; the program sets it at start-up (before any write).
 // It is also put in the environment (KORVALUNE_JOURNAL_DIR), where a module
@@ -60,6 +63,15 @@ struct JournalRegion {
     QByteArray oldBytes;
 };
 
+// One file's part of a group record.
+struct JournalFileRegions {
+    QByteArray target;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t oldSize = 0;
+    std::vector<JournalRegion> regions;
+};
+
 // A record held for the duration of one write. Removing it (drop(), or the
 // destructor) tells recovery that the write is complete.
 class JournalRecord {
@@ -74,6 +86,7 @@ public:
     bool temporary(const QByteArray& tempPath);
     bool inPlace(const QByteArray& target, std::uint64_t device, std::uint64_t inode, std::int64_t oldSize,
                  const std::vector<JournalRegion>& regions);
+    bool inPlaceGroup(const std::vector<JournalFileRegions>& files);
     bool copyInto(const QByteArray& tempPath, const QByteArray& target, std::uint64_t device,
                   std::uint64_t inode);
 

@@ -434,6 +434,125 @@ TEST(AtomicReplace, KilledAtAnyStepLeavesOldOrNewAndRecoveryCleansUp) {
     }
 }
 
+namespace {
+
+// Queues an in-place change of `path` in the current write group; the
+// descriptor is closed at once, as a save closes its file.
+bool queueChange(const QString& path, const std::vector<InPlaceChange>& changes, std::int64_t newSize,
+                 const struct timespec& mtime) {
+    const int fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = deferInPlace(fd, path, changes, newSize, mtime);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TEST(WriteGroup, QueuedWritesLandTogetherAtTheFlushAndOnlyWhereTheFileIsUnchanged) {
+    QTemporaryDir dir;
+    const QByteArray old = bytesOf(20000, 'o');
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        paths << dir.filePath(QStringLiteral("song%1.mp3").arg(i));
+        ASSERT_TRUE(writeAll(paths.last(), old));
+    }
+    const struct timespec when {1600000000, 123456789};
+    EXPECT_FALSE(queueChange(paths[0], {{0, "HEAD"}}, -1, when)) << "no group: nothing is queued";
+    {
+        WriteGroup group;
+        EXPECT_TRUE(WriteGroup::active());
+        ASSERT_TRUE(queueChange(paths[0], {{0, "HEAD"}}, -1, when));
+        ASSERT_TRUE(queueChange(paths[1], {{19000, "TAIL"}}, 19004, when));
+        ASSERT_TRUE(queueChange(paths[2], {{100, "MID"}}, -1, when));
+        ASSERT_TRUE(queueChange(paths[3], {{0, "GONE"}}, -1, when));
+        for (const QString& p : paths)
+            EXPECT_EQ(readAll(p), old) << "nothing is written before the flush";
+        // Another program writes one of them meanwhile: its bytes stay.
+        ASSERT_TRUE(writeAll(paths[3], "someone else's"));
+        // A second write to a queued file flushes the group and is refused:
+        // its caller checks the file again.
+        EXPECT_FALSE(queueChange(paths[2], {{200, "AGAIN"}}, -1, when));
+        EXPECT_EQ(readAll(paths[2]), old.left(100) + "MID" + old.mid(103));
+        EXPECT_EQ(readAll(paths[0]), "HEAD" + old.mid(4));
+        const std::vector<WriteFailure> failures = group.flush();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].path, paths[3]);
+        EXPECT_TRUE(failures[0].reason.contains("changed")) << failures[0].reason.toStdString();
+        EXPECT_EQ(readAll(paths[3]), "someone else's");
+        EXPECT_EQ(readAll(paths[1]), old.left(19000) + "TAIL");
+        EXPECT_EQ(statOf(paths[1]).st_mtim.tv_sec, when.tv_sec);
+        EXPECT_EQ(statOf(paths[1]).st_mtim.tv_nsec, when.tv_nsec);
+        // A reader settles a queued file before it reads it.
+        ASSERT_TRUE(queueChange(paths[0], {{0, "NEXT"}}, -1, when));
+        EXPECT_EQ(readAll(paths[0]), "HEAD" + old.mid(4));
+        const int fd = ::open(native(paths[0]).constData(), O_RDONLY | O_CLOEXEC);
+        settleQueuedWrite(fd);
+        ::close(fd);
+        EXPECT_EQ(readAll(paths[0]), "NEXT" + old.mid(4));
+        {
+            WriteGroup inner; // joins the group, ends nothing
+            EXPECT_TRUE(queueChange(paths[1], {{0, "INNER"}}, -1, when));
+        }
+        EXPECT_TRUE(WriteGroup::active());
+        EXPECT_EQ(readAll(paths[1]), old.left(19000) + "TAIL") << "the inner group's end flushes nothing";
+    }
+    EXPECT_FALSE(WriteGroup::active());
+    EXPECT_EQ(readAll(paths[1]), "INNER" + old.mid(5, 18995) + "TAIL") << "the group's end flushes";
+    EXPECT_TRUE(journalRecords().isEmpty());
+}
+
+TEST(WriteGroup, KilledAtAnyStepOfAFlushLeavesEachFileOldOrNew) {
+    const QByteArray old = bytesOf(300000, 'o');
+    const std::vector<std::vector<InPlaceChange>> changes = {
+        {{0, bytesOf(4000, 'h')}},
+        {{0, bytesOf(3000, 'a')}, {290000, bytesOf(20000, 't')}},
+        {{250000, QByteArray("END")}},
+    };
+    const std::vector<std::int64_t> sizes = {-1, 310000, 250003};
+    std::vector<QByteArray> expected;
+    expected.push_back(bytesOf(4000, 'h') + old.mid(4000));
+    expected.push_back(bytesOf(3000, 'a') + old.mid(3000, 287000) + bytesOf(20000, 't'));
+    expected.push_back(old.left(250000) + "END");
+    bool finished = false;
+    int kills = 0;
+    for (int step = 1; step < 200 && !finished; ++step) {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << dir.filePath(QStringLiteral("song%1.flac").arg(i));
+            ASSERT_TRUE(writeAll(paths.last(), old));
+        }
+        const int code = runChild(step, [&] {
+            WriteGroup group;
+            const struct timespec when {1600000000, 0};
+            for (int i = 0; i < 3; ++i)
+                if (!queueChange(paths[i], changes[size_t(i)], sizes[size_t(i)], when))
+                    return false;
+            return group.flush().empty();
+        });
+        if (code == 0) {
+            finished = true;
+        } else {
+            ASSERT_EQ(code, -SIGKILL) << "at step " << step;
+            ++kills;
+            recoverInterruptedWrites();
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray now = readAll(paths[i]);
+            EXPECT_TRUE(now == old || now == expected[size_t(i)])
+                << "file " << i << ": killed at step " << step << " left " << now.size() << " bytes of neither";
+            if (finished) {
+                EXPECT_EQ(now, expected[size_t(i)]) << "file " << i;
+            }
+        }
+        EXPECT_TRUE(journalRecords().isEmpty()) << "at step " << step;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(kills, 3) << "the hook reached the steps inside the flush";
+}
+
 TEST(EditJournal, DamagedRecordsAreRemovedAndTouchNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath("song.mp3");

@@ -63,15 +63,28 @@ void BatchCommits::afterEntry() {
     constexpr qint64 kCommitEveryMs = 1000;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_tx && (now - m_openedMs >= kCommitEveryMs || now < m_openedMs)) {
+        flushWrites();
         m_tx->commit();
         m_tx.reset();
     }
 }
 
 void BatchCommits::finish() {
+    flushWrites();
     if (m_tx)
         m_tx->commit();
     m_tx.reset();
+}
+
+void BatchCommits::flushWrites() {
+    for (platform::WriteFailure& f : m_writes.flush())
+        m_failures.push_back(std::move(f));
+}
+
+std::vector<platform::WriteFailure> BatchCommits::takeWriteFailures() {
+    std::vector<platform::WriteFailure> out;
+    out.swap(m_failures);
+    return out;
 }
 
 int TagEditorUi::thumbnailSide() {
@@ -134,8 +147,32 @@ int TTagEditService::Save(const QStringList& workList) {
         commits.afterEntry();
     }
     commits.finish();
+    written -= reportWriteFailures(commits);
     endWorkList();
     return written;
+}
+
+std::vector<platform::WriteFailure> TTagEditService::settleWriteFailures(BatchCommits& commits) {
+    std::vector<platform::WriteFailure> failures = commits.takeWriteFailures();
+    // The library follows what those files hold: their old tags.
+    for (const platform::WriteFailure& f : failures) {
+        try {
+            m_tag.SetFileName(f.path);
+            updateLibrary(f.path, m_tag.ReadTags(), 0);
+        } catch (const std::exception& e) {
+            m_rowError = QString::fromLocal8Bit(e.what());
+        }
+    }
+    return failures;
+}
+
+int TTagEditService::reportWriteFailures(BatchCommits& commits) {
+    const std::vector<platform::WriteFailure> failures = settleWriteFailures(commits);
+    if (failures.empty())
+        return 0;
+    m_error = QStringLiteral("Error saving TAG to file!");
+    host().ShowCenteredMessage(m_error);
+    return static_cast<int>(failures.size());
 }
 
 int TTagEditService::Rewrite(const QStringList& workList) {
@@ -213,6 +250,7 @@ int TTagEditService::RunWorkList(library::TWorkList& work, int playerMode,
             commits.afterEntry();
         }
         commits.finish();
+        done -= reportWriteFailures(commits);
     } catch (const std::exception& e) {
         m_error = QString::fromLocal8Bit(e.what());
     }

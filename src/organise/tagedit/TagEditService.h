@@ -2,6 +2,7 @@
 
 #include "organise/tagedit/AlbumImageRename.h"
 #include "organise/tagedit/TagEditorState.h"
+#include "platform/AtomicReplace.h"
 #include "tags/core/TagRecord.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kv::tags {
 class TKRVLTag;
@@ -33,6 +35,9 @@ namespace kv::tagedit {
 // slow one leaves little uncommitted when it stops in the middle. Without an
 // open library it does nothing. What is not committed by finish() is rolled
 // back.
+// The in-place tag writes of the batch go through one write group
+// (platform::WriteGroup), flushed before each commit: the files reach the
+// disk together, a few syncs for the whole batch, and before their rows.
 class BatchCommits {
 public:
     explicit BatchCommits(library::LibraryService& lib);
@@ -45,8 +50,15 @@ public:
     // After each entry: commits when the transaction is a second old.
     void afterEntry();
     void finish();
+    // The writes the group's flushes could not make (those files kept
+    // their old tags); taken once.
+    std::vector<platform::WriteFailure> takeWriteFailures();
 
 private:
+    void flushWrites();
+
+    platform::WriteGroup m_writes;
+    std::vector<platform::WriteFailure> m_failures;
     library::LibraryService& m_lib;
     std::unique_ptr<db::Transaction> m_tx;
     qint64 m_openedMs = 0;
@@ -177,6 +189,9 @@ public:
     static QStringList LoadSuggestions(const QString& section);
 
     QString lastError() const { return m_error; }
+    // After a batch: the files whose queued writes failed (they kept their
+    // old tags) get their library rows from what they hold; returns them.
+    std::vector<platform::WriteFailure> settleWriteFailures(BatchCommits& commits);
     // Why the library rows of the last save could not follow the file
     // (empty when they did, or when the song is not in the library).
     QString lastRowError() const { return m_rowError; }
@@ -220,6 +235,8 @@ private:
     void takeText(const EditorText& box, QString& field, bool takeFilled) const;
     // False (with m_rowError) when a row could not be written.
     bool updateLibrary(const QString& fileName, const tags::TTAGRec& rec, qint64 songRow = 0);
+    // settleWriteFailures, and the user is told. Returns how many failed.
+    int reportWriteFailures(BatchCommits& commits);
     // The file name and album key stored in the song row `id`.
     bool songRowKey(qint64 id, QString& fileName, QString& key);
     bool songsCarryKey(const QString& key);

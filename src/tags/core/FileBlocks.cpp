@@ -1,5 +1,7 @@
 #include "tags/core/FileBlocks.h"
 
+#include "platform/AtomicReplace.h"
+
 #include "platform/NativePath.h"
 
 #include <QFile>
@@ -104,6 +106,8 @@ bool TagFileBlocks::openHandle(const QString& fileName, bool forEdit) {
     if (fd < 0)
         return false;
     m_fd = fd;
+    // A write to this file still waiting in a write group reaches it first.
+    platform::settleQueuedWrite(fd);
     if (!takeStatus()) {
         close();
         return false;
@@ -252,6 +256,25 @@ void TagFileBlocks::noteTruncated(std::int64_t size) {
         m_tail.truncate(static_cast<qsizetype>(size - m_tailStart));
     }
     m_size = size;
+}
+
+void TagFileBlocks::noteQueued(std::int64_t size, std::int64_t mtimeMs) {
+    m_size = size;
+    m_mtimeMs = mtimeMs;
+    // Not a state the file was seen in: never taken for one.
+    m_stamp = Stamp{};
+}
+
+bool TagFileBlocks::holds(std::int64_t offset, std::int64_t length) const {
+    if (offset < 0 || length < 0)
+        return false;
+    if (offset + length <= m_head.size())
+        return true;
+    // A tail block (or a head holding the whole file) reaches the end and
+    // grows with what is written behind it.
+    if (!m_tail.isEmpty())
+        return offset >= m_tailStart;
+    return m_head.size() >= m_size && offset <= m_head.size();
 }
 
 QDateTime TagFileBlocks::lastModified() const { return utcOrInvalid(m_mtimeMs); }

@@ -72,6 +72,13 @@ public:
     bool nameLeadsHere(const QString& fileName) const;
     // Takes size, times and stamp from the open file again (after a write).
     bool restat();
+    // After a write was queued in a write group (platform::WriteGroup): the
+    // blocks hold the file as it will be, with this size and modification
+    // time; the stamp no longer matches any state of the file.
+    void noteQueued(std::int64_t size, std::int64_t mtimeMs);
+    // Whether bytes written at [offset, offset + length) would all be held
+    // by the blocks (noteWritten), so that reads need not go to the disk.
+    bool holds(std::int64_t offset, std::int64_t length) const;
 
     std::int64_t size() const { return m_size; }
     // As QFileInfo gives them (invalid when the system has no value).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -179,6 +180,29 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
             changes.push_back({0, m_headNew});
         if (tail && !m_tailNew.isEmpty())
             changes.push_back({m_tailFrom, m_tailNew});
+        // In a write group (a batch of saves) the write waits for the
+        // group's flush, when the blocks hold everything it changes: the
+        // record of the save is read from them meanwhile.
+        if ((!head || m_blocks.holds(0, m_headNew.size())) && (!tail || m_blocks.holds(m_tailFrom, m_tailNew.size()))) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            if (platform::deferInPlace(m_blocks.handle(), m_fileName, changes, tail ? newSize : -1, now)) {
+                m_blocks.noteTruncated(std::min(m_origSize, newSize));
+                if (head)
+                    m_blocks.noteWritten(0, m_headNew);
+                if (tail)
+                    m_blocks.noteWritten(m_tailFrom, m_tailNew);
+                m_blocks.noteQueued(newSize, std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+                m_origSize = newSize;
+                m_headOld = m_headNew.size();
+                m_tailFrom = newSize;
+                m_tailNew.clear();
+                m_headNew = m_blocks.readAt(0, m_headOld);
+                return Result::InPlace;
+            }
+            if (!m_blocks.unchangedOnDisk())
+                return fail(QStringLiteral("file changed while it was being saved: %1").arg(m_fileName));
+        }
         QString error;
         if (!platform::writeInPlace(m_blocks.handle(), m_fileName, changes, tail ? newSize : -1, &error))
             return fail(error);

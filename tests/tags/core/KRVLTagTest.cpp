@@ -1,3 +1,4 @@
+#include "platform/AtomicReplace.h"
 #include "tags/core/KRVLTag.h"
 #include "tags/core/TagText.h"
 #include "tags/formats/ape/APETag.h"
@@ -379,4 +380,62 @@ TEST(KRVLTag, TagsOnlyReadLeavesStreamFileValuesAndKeyUnset) {
     EXPECT_EQ(after.Path, all.Path);
     EXPECT_EQ(after.AlbumIndex, MakeAlbumIndex(after));
     EXPECT_TRUE(after.Accessed.isValid());
+}
+
+// A batch of saves inside a write group: each record read back comes from
+// what was staged, and after the flush the files read the same from disk,
+// down to size and modification time (what the library keeps of them).
+TEST(KRVLTag, SavesInAWriteGroupReadTheSameFromDiskAfterTheFlush) {
+    QTemporaryDir dir;
+    const struct Case {
+        const char* fixture;
+        const char* versions;
+    } cases[] = {
+        {"sine-vbr.mp3", TKRVLTag::DefaultTagVersions}, // ID3v2 (in its padding) and ID3v1
+        {"sine-cbr.mp3", "0000-0000-00000111"},         // ID3v1 and APE at the tail
+    };
+    for (const Case& c : cases) {
+        const QString path = tagFixture(dir, QString::fromLatin1(c.fixture), QStringLiteral("g-") + c.fixture);
+        const QByteArray audio = audioHash(path);
+        TKRVLTag t;
+        plainTag(t);
+        t.SetTagVersions(QString::fromLatin1(c.versions));
+        // A first save gives the tags room, so that the next ones are made in place.
+        TTAGRec rec = t.SetFileName(path);
+        rec.Title = QStringLiteral("first");
+        t.WriteTags(rec);
+        ASSERT_TRUE(t.LastWriteOk()) << c.fixture;
+        TTAGRec staged;
+        {
+            kv::platform::WriteGroup group;
+            TTAGRec r = t.ReadTags();
+            r.Title = QStringLiteral("second");
+            t.WriteTags(r);
+            ASSERT_TRUE(t.LastWriteOk()) << c.fixture << t.LastWriteErrors().join(u';').toStdString();
+            EXPECT_EQ(t.Record().Title, QStringLiteral("second")) << c.fixture;
+            EXPECT_FALSE(readAll(path).contains("second")) << c.fixture << ": the write waits for the flush";
+            // The same file again in the same group: its queued write lands first.
+            TKRVLTag other;
+            plainTag(other);
+            other.SetTagVersions(QString::fromLatin1(c.versions));
+            TTAGRec again = other.SetFileName(path);
+            EXPECT_EQ(again.Title, QStringLiteral("second")) << c.fixture;
+            again.Album = QStringLiteral("third");
+            other.WriteTags(again);
+            ASSERT_TRUE(other.LastWriteOk()) << c.fixture;
+            staged = other.Record();
+            EXPECT_TRUE(group.flush().empty()) << c.fixture;
+        }
+        TKRVLTag fresh;
+        plainTag(fresh);
+        fresh.SetTagVersions(QString::fromLatin1(c.versions));
+        const TTAGRec disk = fresh.SetFileName(path);
+        EXPECT_EQ(disk.Title, QStringLiteral("second")) << c.fixture;
+        EXPECT_EQ(disk.Album, QStringLiteral("third")) << c.fixture;
+        EXPECT_EQ(staged.Title, disk.Title) << c.fixture;
+        EXPECT_EQ(staged.Size, disk.Size) << c.fixture;
+        EXPECT_EQ(staged.Duration, disk.Duration) << c.fixture;
+        EXPECT_EQ(staged.Accessed, disk.Accessed) << c.fixture;
+        EXPECT_EQ(audioHash(path), audio) << c.fixture;
+    }
 }
