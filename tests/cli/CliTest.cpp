@@ -262,8 +262,9 @@ TEST(Cli, TagsWriteRefusesKindsWithoutAWriterAndTouchesNothing) {
         bool readable; // a kind the tags or stream are read from
     } cases[] = {
         {"tone.wav", kvtest::readAll(fixtures + "audio/tone16.wav"), true},
-        {"tone.aiff", QByteArray("FORM\0\0\0\x2E" "AIFFCOMM\0\0\0\x12\0\x01\0\0\0\0\0\x10\x40\x0B\xAC\x44\0\0\0\0\0\0"
-                                 "SSND\0\0\0\x08\0\0\0\0\0\0\0\0", 62), false},
+        // FORM AIFF: COMM (one channel, no frames, 16 bits, 44100 Hz) and an empty SSND.
+        {"tone.aiff", QByteArray::fromHex("464f524d0000002e41494646434f4d4d00000012000100000000001040"
+                                          "0eac4400000000000053534e44000000080000000000000000"), false},
         {"tone.oga", kvtest::readAll(fixtures + "audio/tone.ogg"), false},
         {"no-extension", kvtest::readAll(fixtures + "audio/tone.mp3"), false},
         {"notes.txt", QByteArray("not audio\n"), false},

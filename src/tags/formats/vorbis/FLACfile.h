@@ -100,8 +100,8 @@ public:
     bool SecondPadding() const { return m_secondPadding; }
     // VORBIS_COMMENT blocks after the first. Their comments are read with
     // the first block's (a name takes its values from the first block that
-    // holds it); a save writes one block in the first one's place and drops
-    // the others.
+    // holds it); a save rewrites the blocks with one comment block and
+    // drops the others.
     int ExtraCommentBlocks() const { return m_extraCommentBlocks; }
     // The block chain could not be walked to its end (a block past the end
     // of the file, a missing last-block flag): the file is read as far as
