@@ -136,6 +136,29 @@ bool setField(TTAGRec& r, const QString& name, const QString& value) {
     return false;
 }
 
+// The kinds of file whose tags are written; the others (".wav", ".cda" and
+// every kind without a reader) are never changed.
+bool hasTagWriter(tags::TKRVLTag::Kind kind) {
+    using Kind = tags::TKRVLTag::Kind;
+    switch (kind) {
+    case Kind::Mp3:
+    case Kind::Aac:
+    case Kind::Mpc:
+    case Kind::Ape:
+    case Kind::Flac:
+    case Kind::Ogg:
+    case Kind::Mp4:
+    case Kind::Wma:
+    case Kind::WavPack:
+        return true;
+    case Kind::Cda:
+    case Kind::Wav:
+    case Kind::None:
+        break;
+    }
+    return false;
+}
+
 void useAbsoluteNames(tags::TKRVLTag& tag) {
     tag.Resolve = [](const QString& name) { return QFileInfo(name).absoluteFilePath(); };
 }
@@ -158,12 +181,16 @@ QJsonValue flacJson(const QString& file) {
                                   {QStringLiteral("offset"), static_cast<qint64>(b.offset)},
                                   {QStringLiteral("size"), static_cast<qint64>(b.size)},
                                   {QStringLiteral("last"), b.last}});
+    // The comments of every comment block, in file order.
     QJsonArray comments;
-    if (f.HasComments()) {
-        QFile in;
-        if (platform::openFile(in, file, QIODevice::ReadOnly) && in.seek(f.CommentOffset() + 4))
-            for (const QByteArray& c : tags::vorbis::parseCommentList(in.read(f.CommentSize())).comments)
+    QFile in;
+    if (f.HasComments() && platform::openFile(in, file, QIODevice::ReadOnly)) {
+        for (const tags::TFLACfile::Block& b : f.AllBlocks()) {
+            if (b.type != 4 || !in.seek(b.offset + 4))
+                continue;
+            for (const QByteArray& c : tags::vorbis::parseCommentList(in.read(b.size)).comments)
                 comments.append(QString::fromUtf8(c));
+        }
     }
     return QJsonObject{{QStringLiteral("id3v2Size"), static_cast<qint64>(f.ID3v2Size())},
                        {QStringLiteral("sampleRate"), f.SampleRate()},
@@ -248,6 +275,8 @@ int runRead(CliContext& ctx, const QStringList& files) {
         if (!platform::isFile(f)) {
             ctx.message(QStringLiteral("file not found: ") + f);
             rc = 1;
+        } else if (tags::TKRVLTag::KindOf(f) == tags::TKRVLTag::Kind::None) {
+            ctx.message(f + QStringLiteral(": this kind of file has no tag reader; only its name is filled in"));
         }
         out.append(recordJson(tag.SetFileName(f)));
     }
@@ -311,6 +340,12 @@ int runWrite(CliContext& ctx, QStringList args) {
     QJsonArray out;
     int rc = 0;
     for (const QString& f : files) {
+        if (platform::isFile(f) && !hasTagWriter(tags::TKRVLTag::KindOf(f))) {
+            ctx.message(f + QStringLiteral(": this kind of file has no tag writer; it is left as it is"));
+            rc = 1;
+            out.append(recordJson(tag.SetFileName(f)));
+            continue;
+        }
         TTAGRec rec = tag.SetFileName(f);
         for (const auto& [name, v] : sets)
             setField(rec, name, v);

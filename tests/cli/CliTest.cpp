@@ -247,3 +247,61 @@ TEST(Cli, Mp4AndWmaTagsComeFromTheTagLibModuleAndWithoutItNoFileIsTouched) {
     ASSERT_EQ(headerOnly.size(), 1);
     EXPECT_EQ(headerOnly[0].toObject()["Album"].toString(), "Loaded") << "the header reader still reads the tags";
 }
+
+// Files of a kind the tags are not written to: "tags write" names each one
+// and says why on standard error, leaves it byte for byte as it was and
+// exits 1, whatever the file holds (an MP3 without an extension stays
+// unwritten); the writable files of the same command are written. "tags
+// read" of a kind it has no reader for says so and still prints the record.
+TEST(Cli, TagsWriteRefusesKindsWithoutAWriterAndTouchesNothing) {
+    QTemporaryDir dir;
+    const QString fixtures = kvtest::fixturesDir();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool readable; // a kind the tags or stream are read from
+    } cases[] = {
+        {"tone.wav", kvtest::readAll(fixtures + "audio/tone16.wav"), true},
+        // FORM AIFF: COMM (one channel, no frames, 16 bits, 44100 Hz) and an empty SSND.
+        {"tone.aiff", QByteArray::fromHex("464f524d0000002e41494646434f4d4d00000012000100000000001040"
+                                          "0eac4400000000000053534e44000000080000000000000000"), false},
+        {"tone.oga", kvtest::readAll(fixtures + "audio/tone.ogg"), false},
+        {"no-extension", kvtest::readAll(fixtures + "audio/tone.mp3"), false},
+        {"notes.txt", QByteArray("not audio\n"), false},
+    };
+    const QString mp3 = dir.filePath("song.mp3");
+    ASSERT_TRUE(QFile::copy(fixtures + "audio/tone.mp3", mp3));
+    QFile::setPermissions(mp3, QFile::ReadOwner | QFile::WriteOwner);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = dir.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(kvtest::writeAll(path, c.bytes));
+
+        const CliRun alone = cli({"--data-dir", dir.filePath("data"), "tags", "write", path, "--set", "Title=Changed"});
+        EXPECT_EQ(alone.code, 1);
+        EXPECT_EQ(QString::fromUtf8(alone.err).trimmed(),
+                  path + ": this kind of file has no tag writer; it is left as it is");
+        EXPECT_EQ(kvtest::readAll(path), c.bytes);
+        EXPECT_EQ(alone.json().array().size(), 1);
+
+        // Beside a file that is written.
+        const CliRun both = cli({"--data-dir", dir.filePath("data"), "tags", "write", mp3, path, "--set",
+                                 QStringLiteral("Album=With %1").arg(QLatin1String(c.name))});
+        EXPECT_EQ(both.code, 1);
+        EXPECT_TRUE(QString::fromUtf8(both.err).contains(path + ": this kind of file has no tag writer"));
+        EXPECT_FALSE(QString::fromUtf8(both.err).contains(mp3)) << both.err.toStdString();
+        EXPECT_EQ(kvtest::readAll(path), c.bytes);
+        const CliRun read = cli({"--data-dir", dir.filePath("data"), "tags", "read", mp3, path});
+        EXPECT_EQ(read.code, 0);
+        const QJsonArray records = read.json().array();
+        ASSERT_EQ(records.size(), 2);
+        EXPECT_EQ(records[0].toObject()["Album"].toString(), QStringLiteral("With %1").arg(QLatin1String(c.name)));
+        EXPECT_EQ(records[1].toObject()["FileName"].toString(), QFileInfo(path).absoluteFilePath());
+        const QString readErr = QString::fromUtf8(read.err).trimmed();
+        if (c.readable)
+            EXPECT_TRUE(readErr.isEmpty()) << readErr.toStdString();
+        else
+            EXPECT_EQ(readErr, path + ": this kind of file has no tag reader; only its name is filled in");
+    }
+}

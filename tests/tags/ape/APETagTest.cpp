@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <taglib/apetag.h>
@@ -76,11 +77,10 @@ TEST(APETag, ReadsItemsInFileOrder) {
     EXPECT_EQ(a.Rating, 5);             // limited to 5
     EXPECT_EQ(a.Track, QStringLiteral("07"));
     EXPECT_EQ(a.Tracks, QStringLiteral("12"));
-    EXPECT_EQ(a.AlbumArtist, QStringLiteral("Various Artists")); // "albumartist" is not the album artist
+    EXPECT_EQ(a.AlbumArtist, QStringLiteral("lower")); // keys compare without regard to case
     EXPECT_EQ(a.Artist, QStringLiteral("Café"));  // UTF-8
     EXPECT_EQ(a.Album, QStringLiteral("Café"));   // not UTF-8: Windows-1252
     EXPECT_TRUE(a.HasArt);
-    EXPECT_TRUE(a.Extra.contains(QStringLiteral("APE|albumartist|lower")));
     EXPECT_TRUE(a.Extra.contains(QStringLiteral("APE|Zed|z")));
     EXPECT_TRUE(a.Extra.contains(QStringLiteral("APE|Cover Art (Front)|Binary data...")));
 }
@@ -200,4 +200,127 @@ TEST(APETag, NoRoomLeftAndReadOnly) {
     a.SetTitle(QStringLiteral("x"));
     EXPECT_FALSE(a.WriteTag(path));
     EXPECT_EQ(readAll(path), readAll(fixturesDir() + QStringLiteral("tags-core/sine-cbr.mp3")));
+}
+
+// Other programs spell the keys in upper or mixed case. They are read
+// whatever their case; a save writes each field once, in the program's own
+// spelling, whether its value changed or not, and keys no field stands for
+// keep theirs.
+TEST(APETag, KeysOfAnyCaseAreReadAndWrittenOnceInTheProgramsSpelling) {
+    struct Case {
+        QList<QByteArray> items;      // as stored
+        QString TAPETag::*field;
+        QString read;                 // the field's value
+        QString write;                // set before the save ("" keeps the value)
+        QByteArray key;               // the one key of the field after the save
+        QByteArray value;             // its value
+    };
+    const Case cases[] = {
+        {{item("TITLE", "Upper")}, &TAPETag::Title, "Upper", "New", "Title", "New"},
+        {{item("TITLE", "Upper")}, &TAPETag::Title, "Upper", "", "Title", "Upper"},
+        {{item("TITLE", "a"), item("Title", "b")}, &TAPETag::Title, "b", "New", "Title", "New"},
+        {{item("artist", "lower")}, &TAPETag::Artist, "lower", "", "Artist", "lower"},
+        {{item("ALBUM ARTIST", "AA")}, &TAPETag::AlbumArtist, "AA", "New AA", "AlbumArtist", "New AA"},
+        {{item("Album Artist", "AA")}, &TAPETag::AlbumArtist, "AA", "", "AlbumArtist", "AA"},
+        {{item("ALBUM", "Al")}, &TAPETag::Album, "Al", "", "Album", "Al"},
+        {{item("YEAR", "1999")}, &TAPETag::Year, "1999", "2001", "Year", "2001"},
+        {{item("TRACK", "6/15")}, &TAPETag::Track, "06", "", "Track", "06"},
+        {{item("TRACK", "6/15")}, &TAPETag::Tracks, "15", "", "Tracks", "15"},
+        {{item("GENRE", "Jazz")}, &TAPETag::Genre, "Jazz", "", "Genre", "Jazz"},
+        {{item("COMMENT", "c")}, &TAPETag::Comment, "c", "", "Comment", "c"},
+        {{item("DISC", "12")}, &TAPETag::Disc, "12", "", "Disc", "12"},
+        {{item("lyrics", "la la")}, &TAPETag::Lyrics, "la la", "", "Lyrics", "la la"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items.join(',').toStdString());
+        QList<QByteArray> stored = c.items;
+        stored << item("Custom KEY", "kept") << item("musicbrainz_trackid", "mb");
+        TAPETag a;
+        a.ReadFromBytes(QByteArray(200, 'a') + apeTag(stored));
+        EXPECT_EQ(a.*c.field, c.read);
+        for (const QByteArray& i : c.items) {
+            const QString key = QString::fromLatin1(i.mid(8, i.indexOf('\0', 8) - 8));
+            EXPECT_FALSE(a.Extra.join(';').contains(QStringLiteral("APE|") + key + u'|')) << a.Extra.join(';').toStdString();
+        }
+
+        // As a save sets every field.
+        const QString value = c.write.isEmpty() ? a.*c.field : c.write;
+        a.SetTitle(c.field == &TAPETag::Title ? value : a.Title);
+        a.SetArtist(c.field == &TAPETag::Artist ? value : a.Artist);
+        a.SetAlbumArtist(c.field == &TAPETag::AlbumArtist ? value : a.AlbumArtist);
+        a.SetAlbum(c.field == &TAPETag::Album ? value : a.Album);
+        a.SetYear(c.field == &TAPETag::Year ? value : a.Year);
+        a.SetTrack(c.field == &TAPETag::Track ? value : a.Track);
+        a.SetTracks(c.field == &TAPETag::Tracks ? value : a.Tracks);
+        a.SetGenre(c.field == &TAPETag::Genre ? value : a.Genre);
+        a.SetComment(c.field == &TAPETag::Comment ? value : a.Comment);
+        a.SetDisc(c.field == &TAPETag::Disc ? value : a.Disc);
+        a.SetLyrics(c.field == &TAPETag::Lyrics ? value : a.Lyrics);
+
+        TAPETag b;
+        b.ReadFromBytes(QByteArray(200, 'a') + a.BuildTag());
+        int found = 0;
+        for (const TAPEItem& it : b.Items()) {
+            if (qstricmp(it.key.constData(), c.key.constData()) != 0)
+                continue;
+            ++found;
+            EXPECT_EQ(it.key, c.key);
+            EXPECT_EQ(it.value, c.value);
+        }
+        EXPECT_EQ(found, 1);
+        // No field is written twice in two spellings.
+        QSet<QByteArray> keys;
+        for (const TAPEItem& it : b.Items()) {
+            EXPECT_FALSE(keys.contains(it.key.toLower())) << it.key.toStdString();
+            keys.insert(it.key.toLower());
+        }
+        EXPECT_EQ(b.ItemText(QStringLiteral("Custom KEY")), QStringLiteral("kept"));
+        bool customKept = false, mbKept = false;
+        for (const TAPEItem& it : b.Items()) {
+            customKept = customKept || it.key == "Custom KEY";
+            mbKept = mbKept || it.key == "musicbrainz_trackid";
+        }
+        EXPECT_TRUE(customKept);
+        EXPECT_TRUE(mbKept);
+    }
+}
+
+// The same on a file: an upper-case tag as another program wrote it is
+// saved with one item per field, which TagLib reads.
+TEST(APETag, UpperCaseTagSavedOnAFile) {
+    QTemporaryDir dir;
+    const QString path = tagFixture(dir, QStringLiteral("sine-cbr.mp3"));
+    const QByteArray audio = audioHash(path);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(apeTag({item("TITLE", "Shout"), item("ARTIST", "Loud"), item("ALBUM ARTIST", "Band"),
+                        item("YEAR", "1999"), item("TRACK", "3/9"), item("CUSTOM", "x")}));
+    }
+    TAPETag a;
+    ASSERT_TRUE(a.ReadTag(path));
+    EXPECT_EQ(a.Title, QStringLiteral("Shout"));
+    EXPECT_EQ(a.Artist, QStringLiteral("Loud"));
+    EXPECT_EQ(a.AlbumArtist, QStringLiteral("Band"));
+    EXPECT_EQ(a.Year, QStringLiteral("1999"));
+    EXPECT_EQ(a.Track, QStringLiteral("03"));
+    EXPECT_EQ(a.Tracks, QStringLiteral("09"));
+    a.SetTitle(QStringLiteral("Whisper"));
+    a.SetArtist(a.Artist);
+    a.SetAlbumArtist(a.AlbumArtist);
+    a.SetYear(a.Year);
+    ASSERT_TRUE(a.WriteTag(path));
+    EXPECT_EQ(audioHash(path), audio);
+
+    TAPETag b;
+    ASSERT_TRUE(b.ReadTag(path));
+    QList<QByteArray> keys;
+    for (const TAPEItem& it : b.Items())
+        keys << it.key;
+    EXPECT_EQ(keys, (QList<QByteArray>{"Title", "Artist", "Year", "TRACK", "CUSTOM", "AlbumArtist"}));
+    TagLib::MPEG::File f(QFile::encodeName(path).constData());
+    ASSERT_NE(f.APETag(), nullptr);
+    EXPECT_EQ(q(f.APETag()->title()), QStringLiteral("Whisper"));
+    EXPECT_EQ(q(f.APETag()->artist()), QStringLiteral("Loud"));
+    EXPECT_EQ(f.APETag()->itemListMap().size(), 6u);
 }

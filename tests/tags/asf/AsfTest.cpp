@@ -653,3 +653,85 @@ TEST(WmaDispatch, CommandLineWriteReadDump) {
     EXPECT_TRUE(names.contains(QStringLiteral("UserRating")));
     EXPECT_TRUE(names.contains(QStringLiteral("WM/Category")));
 }
+
+// A track number stored with its total ("6/15", as ffmpeg and other
+// programs write it, with no WM/TotalTracks) reads as track and total, and a
+// save keeps the total in the track number: unchanged when neither changed,
+// the new values when one did. A file without the total keeps its form.
+TEST(WmaTrackTotal, TotalInTheTrackNumberSurvivesSaves) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=22050:duration=0.3", "-c:a", "pcm_s16le", wav});
+    if (!ff.waitForStarted(10000) || !ff.waitForFinished(60000) || ff.exitCode() != 0)
+        GTEST_SKIP() << "ffmpeg is not available";
+
+    struct Case {
+        const char* name;
+        const char* stored;       // WM/TrackNumber as ffmpeg writes it
+        const char* track;        // set before the save (nullptr: as read)
+        const char* tracks;
+        const char* readTrack;    // as read before the save
+        const char* readTracks;
+        const char* written;      // WM/TrackNumber after the save ("<absent>": none)
+        const char* writtenTotal; // WM/TotalTracks after the save
+    };
+    const Case cases[] = {
+        {"unchanged", "6/15", nullptr, nullptr, "06", "15", "6/15", "<absent>"},
+        {"new track", "6/15", "07", nullptr, "06", "15", "07/15", "<absent>"},
+        {"new total", "6/15", nullptr, "16", "06", "15", "06/16", "<absent>"},
+        {"total cleared", "6/15", nullptr, "", "06", "15", "06", "<absent>"},
+        {"track cleared", "6/15", "", nullptr, "06", "15", "<absent>", "15"},
+        {"no total", "3", "04", nullptr, "03", "", "04", "<absent>"},
+    };
+    // One encoded file (and its decoded audio) for each stored track number.
+    QHash<QString, QPair<QString, QByteArray>> encoded;
+    for (const Case& c : cases) {
+        const QString stored = QLatin1String(c.stored);
+        if (encoded.contains(stored))
+            continue;
+        const QString out = dir.filePath(QStringLiteral("encoded-%1.wma").arg(encoded.size()));
+        QProcess enc;
+        enc.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "wmav2",
+                                             "-b:a", "32k", "-metadata", QStringLiteral("track=") + stored,
+                                             "-metadata", "title=Tone", out});
+        ASSERT_TRUE(enc.waitForFinished(60000));
+        ASSERT_EQ(enc.exitCode(), 0);
+        TagLib::ASF::File f(QFile::encodeName(out).constData());
+        ASSERT_EQ(attrText(f, "WM/TrackNumber"), stored);
+        encoded.insert(stored, {out, pcmHash(out)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("track.wma"));
+        QFile::remove(path);
+        const auto& [source, pcm] = encoded.value(QLatin1String(c.stored));
+        ASSERT_TRUE(QFile::copy(source, path));
+
+        TKRVLTag t;
+        t.Resolve = [](const QString& n) { return n; };
+        TTAGRec rec = t.SetFileName(path);
+        EXPECT_EQ(rec.Track, QLatin1String(c.readTrack));
+        EXPECT_EQ(rec.Tracks, QLatin1String(c.readTracks));
+        rec.Title = QStringLiteral("Saved");
+        if (c.track)
+            rec.Track = QLatin1String(c.track);
+        if (c.tracks)
+            rec.Tracks = QLatin1String(c.tracks);
+        t.WriteTags(rec);
+        ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(',').toStdString();
+
+        TagLib::ASF::File f(QFile::encodeName(path).constData());
+        ASSERT_TRUE(f.isValid());
+        EXPECT_EQ(attrText(f, "WM/TrackNumber"), QLatin1String(c.written));
+        EXPECT_EQ(attrText(f, "WM/TotalTracks"), QLatin1String(c.writtenTotal));
+        EXPECT_EQ(f.tag()->track(), QString::fromLatin1(c.written).section(u'/', 0, 0).toUInt());
+        EXPECT_EQ(q(f.tag()->title()), QStringLiteral("Saved"));
+        EXPECT_EQ(pcmHash(path), pcm);
+
+        const TTAGRec back = t.SetFileName(path);
+        EXPECT_EQ(back.Track, c.track ? QLatin1String(c.track) : QLatin1String(c.readTrack));
+        EXPECT_EQ(back.Tracks, c.tracks ? QLatin1String(c.tracks) : QLatin1String(c.readTracks));
+    }
+}

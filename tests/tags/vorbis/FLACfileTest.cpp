@@ -588,3 +588,165 @@ TEST(FLACfile, KeptCommentsMalformedAndRecordLines) {
     f.CleanTags = true;
     EXPECT_EQ(f.BuildCommentBody(), commentBody("v", {"TITLE=t"}));
 }
+
+namespace {
+
+// The metadata blocks after STREAMINFO of a FLAC file in memory, as
+// (type, body), and the file with them replaced (last flags set anew).
+QList<QPair<int, QByteArray>> blocksOf(const QByteArray& file) {
+    TFLACfile f;
+    EXPECT_TRUE(f.LoadFromBytes(file));
+    QList<QPair<int, QByteArray>> out;
+    for (qsizetype i = 1; i < f.AllBlocks().size(); ++i) {
+        const TFLACfile::Block& b = f.AllBlocks()[i];
+        out.append({b.type, file.mid(b.offset + 4, b.size)});
+    }
+    return out;
+}
+
+QByteArray withBlocks(const QByteArray& file, const QList<QPair<int, QByteArray>>& blocks) {
+    TFLACfile f;
+    EXPECT_TRUE(f.LoadFromBytes(file));
+    QByteArray out = file.left(42);
+    out[4] = static_cast<char>(out[4] & 0x7F);
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        out += blockHeader(blocks[i].first, i == blocks.size() - 1, static_cast<int>(blocks[i].second.size())) +
+               blocks[i].second;
+    return out + file.mid(f.AudioStart());
+}
+
+// The types of the file's metadata blocks, as metaflac lists them.
+QList<int> metaflacBlockTypes(const QString& path) {
+    const ToolResult r = runTool(QStringLiteral("metaflac"), {QStringLiteral("--list"), path});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    QList<int> types;
+    for (const QString& line : r.output.split(u'\n'))
+        if (line.trimmed().startsWith(u"type: "))
+            types << line.trimmed().mid(6).section(u' ', 0, 0).toInt();
+    return types;
+}
+
+// A Vorbis comment as mutagen reads it; "<no mutagen>" when the module is
+// not installed (Debian python3-mutagen).
+QString mutagenField(const QString& path, const QString& name) {
+    const QString script = QStringLiteral(
+        "import sys\n"
+        "try:\n"
+        "    import mutagen.flac\n"
+        "except ImportError:\n"
+        "    print('<no mutagen>'); sys.exit(0)\n"
+        "f = mutagen.flac.FLAC(sys.argv[1])\n"
+        "v = f.tags.get(sys.argv[2]) if f.tags else None\n"
+        "sys.stdout.write(v[0] if v else '')\n");
+    for (const QString& python : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+        const ToolResult r = runTool(python, {QStringLiteral("-c"), script, path, name});
+        if (r.exitCode == 0 && !r.output.startsWith(u"<no mutagen>"))
+            return r.output;
+    }
+    return QStringLiteral("<no mutagen>");
+}
+
+} // namespace
+
+// A file with a second comment block (one tool added its own beside the
+// encoder's): both are read, a name taking its values from the first block
+// that holds it, and a save writes one block holding the new values, the
+// audio untouched. Wherever the second block stands, and when it is cut
+// short.
+TEST(FLACfile, SecondCommentBlockIsReadWithTheFirstAndMergedIntoOne) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("saw.wav");
+    const QString encoded = dir.filePath("saw.flac");
+    ASSERT_TRUE(writeAll(wav, sawWav(6000)));
+    ASSERT_EQ(runTool(QStringLiteral("flac"), {"-s", "-f", "-o", encoded, wav}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("metaflac"), {"--remove-all-tags", "--set-tag=TITLE=Old Title",
+                                                   "--set-tag=ALBUM=Old Album", "--set-tag=MY FIELD=one",
+                                                   "--set-tag=REPLAYGAIN_TRACK_GAIN=-1.00 dB", encoded})
+                  .exitCode,
+              0);
+    const QByteArray original = readAll(encoded);
+    const QList<QPair<int, QByteArray>> blocks = blocksOf(original);
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        if (blocks[i].first == 4 && first < 0)
+            first = i;
+    ASSERT_GE(first, 0);
+
+    const QByteArray second = commentBody(
+        "second tool", {"TITLE=New Title", "ARTIST=Second Artist", "ALBUM=New Album", "MY FIELD=two", "MY FIELD=three",
+                        "MUSICBRAINZ_TRACKID=0e3a1c2b", "REPLAYGAIN_TRACK_GAIN=-5.00 dB", "ENCODED-BY=second tool"});
+    // The block ends in the middle of its last comment.
+    const QByteArray cut = second.left(second.size() - 5);
+
+    struct Case {
+        const char* name;
+        QByteArray body;
+        qsizetype at; // index in the encoder's blocks the second one goes before
+        bool noPadding;
+    };
+    const Case cases[] = {
+        {"right behind the first", second, first + 1, false},
+        {"last, behind the padding", second, blocks.size(), false},
+        {"last, no padding at all", second, blocks.size(), true},
+        {"cut short", cut, first + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QPair<int, QByteArray>> layout = blocks;
+        if (c.noPadding)
+            layout.removeIf([](const QPair<int, QByteArray>& b) { return b.first == 1; });
+        layout.insert(std::min(c.at, layout.size()), {4, c.body});
+        const QString path = dir.filePath(QStringLiteral("two-blocks.flac"));
+        ASSERT_TRUE(writeAll(path, withBlocks(original, layout)));
+        ASSERT_EQ(metaflacBlockTypes(path).count(4), 2);
+        const QByteArray audio = audioOf(path);
+        const QByteArray streamInfo = readAll(path).mid(8, 34);
+
+        TFLACfile f;
+        ASSERT_TRUE(f.Load(path));
+        EXPECT_EQ(f.ExtraCommentBlocks(), 1);
+        const TTAGRec read = recordOf(f);
+        EXPECT_EQ(read.Title, "Old Title");
+        EXPECT_EQ(read.Artist, "Second Artist");
+        EXPECT_EQ(read.Album, "Old Album");
+        EXPECT_EQ(read.TrackGain, -100);
+        EXPECT_TRUE(read.Extra->contains("FLAC|MY FIELD|one"));
+        EXPECT_FALSE(read.Extra->contains("FLAC|MY FIELD|two"));
+        EXPECT_TRUE(read.Extra->contains("FLAC|MUSICBRAINZ_TRACKID|0e3a1c2b"));
+
+        for (int save = 1; save <= 2; ++save) {
+            SCOPED_TRACE(save);
+            TKRVLTag t;
+            t.Resolve = [](const QString& n) { return n; };
+            TTAGRec rec = t.SetFileName(path);
+            EXPECT_EQ(rec.Artist, "Second Artist");
+            rec.Title = QStringLiteral("Saved %1").arg(save);
+            t.WriteTags(rec);
+            ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(',').toStdString();
+
+            EXPECT_EQ(metaflacBlockTypes(path).count(4), 1);
+            TFLACfile g;
+            ASSERT_TRUE(g.Load(path));
+            EXPECT_EQ(g.ExtraCommentBlocks(), 0);
+            QStringList expected = {QStringLiteral("TITLE=Saved %1").arg(save), "ARTIST=Second Artist",
+                                    "ALBUM=Old Album", "MY FIELD=one", "REPLAYGAIN_TRACK_GAIN=-1.00 dB",
+                                    "MUSICBRAINZ_TRACKID=0e3a1c2b"};
+            if (c.body == second)
+                expected << "ENCODED-BY=second tool";
+            QStringList comments = metaflacComments(path);
+            EXPECT_EQ(comments.size(), expected.size()) << comments.join('\n').toStdString();
+            for (const QString& e : expected)
+                EXPECT_EQ(comments.count(e), 1) << e.toStdString() << "\n" << comments.join('\n').toStdString();
+            EXPECT_EQ(audioOf(path), audio);
+            EXPECT_EQ(readAll(path).mid(8, 34), streamInfo); // the MD5 of the audio among it
+            expectFlacTestPasses(path);
+            EXPECT_EQ(taglibField(path, "TITLE"), QStringLiteral("Saved %1").arg(save));
+            EXPECT_EQ(taglibField(path, "ARTIST"), "Second Artist");
+            const QString m = mutagenField(path, QStringLiteral("title"));
+            if (m != u"<no mutagen>") {
+                EXPECT_EQ(m, QStringLiteral("Saved %1").arg(save));
+                EXPECT_EQ(mutagenField(path, QStringLiteral("artist")), "Second Artist");
+            }
+        }
+    }
+}

@@ -169,8 +169,9 @@ void TAPETag::parse(const ReadAt& readAt, std::int64_t fileSize) {
             continue;
         m_items.push_back(item);
         const QString value = item.isText() ? item.text() : QString();
-        auto is = [&key](const char* k) { return key == k; };
-        auto isNoCase = [&key](const char* k) { return qstricmp(key.constData(), k) == 0; };
+        // Keys compare without regard to case: other programs write "TITLE",
+        // "ALBUM ARTIST" or "Year" alike.
+        auto is = [&key](const char* k) { return qstricmp(key.constData(), k) == 0; };
         if (is("Title"))
             Title = value;
         else if (is("Artist"))
@@ -224,19 +225,19 @@ void TAPETag::parse(const ReadAt& readAt, std::int64_t fileSize) {
             Played = TextToInt(value, 0);
         else if (is("VA"))
             Compilation = TextToBool(value);
-        else if (isNoCase("replaygain_track_gain"))
+        else if (is("replaygain_track_gain"))
             TrackGain = ParseGain(value);
-        else if (isNoCase("replaygain_album_gain"))
+        else if (is("replaygain_album_gain"))
             AlbumGain = ParseGain(value);
-        else if (isNoCase("Replay Gain (radio)")) {
+        else if (is("Replay Gain (radio)")) {
             if (TrackGain == 9999)
                 TrackGain = ParseGain(value);
-        } else if (isNoCase("Replay Gain (album)")) {
+        } else if (is("Replay Gain (album)")) {
             if (AlbumGain == 9999)
                 AlbumGain = ParseGain(value);
-        } else if (isNoCase("replaygain_track_peak"))
+        } else if (is("replaygain_track_peak"))
             TrackPeak = value;
-        else if (isNoCase("replaygain_album_peak"))
+        else if (is("replaygain_album_peak"))
             AlbumPeak = value;
         else {
             const QString k = QString::fromLatin1(key);
@@ -267,18 +268,27 @@ QString TAPETag::ItemText(const QString& key) const {
 void TAPETag::SetItem(const QString& key, const QString& value) {
     const QByteArray k = key.toLatin1();
     const QByteArray bytes = RepairAccents(value.trimmed()).toUtf8();
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (qstricmp(it->key.trimmed().constData(), k.constData()) != 0)
+    bool set = false;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if (qstricmp(it->key.trimmed().constData(), k.constData()) != 0) {
+            ++it;
             continue;
-        if (bytes.isEmpty()) {
-            m_items.erase(it);
-        } else if (!(it->isText() && it->value == bytes)) {
+        }
+        // The first item of the key takes the value and the key's spelling
+        // given here; further items of the key in another case go with it.
+        if (set || bytes.isEmpty()) {
+            it = m_items.erase(it);
+            continue;
+        }
+        it->key = k;
+        if (!(it->isText() && it->value == bytes)) {
             it->value = bytes;
             it->flags = 0;
         }
-        return;
+        set = true;
+        ++it;
     }
-    if (!bytes.isEmpty())
+    if (!set && !bytes.isEmpty())
         m_items.push_back(TAPEItem{k, 0, bytes});
 }
 

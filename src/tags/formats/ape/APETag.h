@@ -73,7 +73,9 @@ public:
     // Value of an item by key (ignoring case), empty when there is none.
     QString ItemText(const QString& key) const;
     // Sets, replaces or (empty value) removes an item; the key compares
-    // without regard to case. An unchanged value keeps the stored bytes.
+    // without regard to case, and the item is written with the spelling
+    // given here (one item: others of the same key in another case go). An
+    // unchanged value keeps the stored bytes.
     void SetItem(const QString& key, const QString& value);
 
     bool CleanTags = false;

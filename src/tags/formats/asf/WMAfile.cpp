@@ -150,7 +150,10 @@ void TWMAfile::fill(const TTagsData& d) {
     Occasion = d.Occasion;
     Track = NormaliseNumber(d.TrackNumber);
     Disc = NormaliseNumber(d.DiscNumber);
-    Tracks = totalOf(d.TotalTracks);
+    // A track number of "6/15" (as ffmpeg and others write it) holds the
+    // total when no WM/TotalTracks does.
+    Tracks = d.TotalTracks.trimmed().isEmpty() && d.TrackNumber.contains(u'/') ? NormaliseTotal(d.TrackNumber)
+                                                                             : totalOf(d.TotalTracks);
     Discs = totalOf(d.TotalDiscs);
     Rating = std::int32_t(TextToInt(d.Rating));
     AlbumRating = std::int32_t(TextToInt(d.AlbumRating));
@@ -201,8 +204,20 @@ void TWMAfile::ToRecord(TTAGRec& rec) const {
 void TWMAfile::FromRecord(const TTAGRec& rec, TTagsData& d) {
     d.Comment = rec.Comment;
     d.Artist = rec.Artist.trimmed();
-    d.TrackNumber = rec.Track;
-    d.TotalTracks = rec.Tracks;
+    if (d.TrackNumber.contains(u'/')) {
+        // The file keeps the total in the track number ("6/15"): it stays
+        // there, as it was when neither changed.
+        const QString fileTotal = d.TotalTracks.trimmed().isEmpty() ? NormaliseTotal(d.TrackNumber)
+                                                                    : totalOf(d.TotalTracks);
+        const bool noTrack = rec.Track.trimmed().isEmpty();
+        if (NormaliseNumber(d.TrackNumber) != rec.Track || fileTotal != rec.Tracks)
+            d.TrackNumber = noTrack || rec.Tracks.trimmed().isEmpty() ? rec.Track : rec.Track + u'/' + rec.Tracks;
+        if (!d.TotalTracks.trimmed().isEmpty() || noTrack)
+            d.TotalTracks = rec.Tracks;
+    } else {
+        d.TrackNumber = rec.Track;
+        d.TotalTracks = rec.Tracks;
+    }
     d.DiscNumber = rec.Disc;
     d.TotalDiscs = rec.Discs;
     d.Genre = rec.Genre;

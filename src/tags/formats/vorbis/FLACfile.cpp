@@ -47,6 +47,12 @@ bool validFieldName(const QString& name) {
     return true;
 }
 
+// A comment's name, upper-cased (the whole comment when it has no "=").
+QByteArray commentName(const QByteArray& comment) {
+    const qsizetype eq = comment.indexOf('=');
+    return (eq < 0 ? comment : comment.left(eq)).toUpper();
+}
+
 // Reads through one block at the start of the file, where the metadata
 // blocks almost always lie, and goes to the (unbuffered) file only for what
 // lies beyond it: a metadata walk then costs one read instead of one for
@@ -86,6 +92,7 @@ void TFLACfile::Reset() {
     m_paddingSize = 0;
     m_paddingIndex = -1;
     m_paddingLast = m_secondPadding = false;
+    m_extraCommentBlocks = 0;
     m_audioStart = 0;
     m_allBlocks.clear();
     m_otherBlocks.clear();
@@ -153,6 +160,7 @@ bool TFLACfile::parse(const ReadAt& readAt, std::int64_t fileSize) {
 
     std::int64_t pos = start + 8 + siSize;
     bool last = (siFlags & 0x80) != 0;
+    QList<QByteArray> commentBodies;
     while (!last) {
         const QByteArray h = readAt(pos, 4);
         if (h.size() < 4) {
@@ -179,7 +187,12 @@ bool TFLACfile::parse(const ReadAt& readAt, std::int64_t fileSize) {
             m_commentOffset = pos;
             m_commentSize = size;
             m_commentIndex = index;
-            parseComments(readAt(pos + 4, size));
+            commentBodies.append(readAt(pos + 4, size));
+        } else if (type == kComment) {
+            // A further comment block (one tool added its own beside
+            // another's): read together with the first, never kept.
+            ++m_extraCommentBlocks;
+            commentBodies.append(readAt(pos + 4, size));
         } else if (type == kPadding && m_paddingIndex < 0) {
             m_paddingOffset = pos;
             m_paddingSize = size;
@@ -199,11 +212,37 @@ bool TFLACfile::parse(const ReadAt& readAt, std::int64_t fileSize) {
         pos += 4 + size;
     }
     m_audioStart = pos;
+    if (!commentBodies.isEmpty())
+        parseComments(mergeCommentBlocks(commentBodies));
     return true;
 }
 
-void TFLACfile::parseComments(const QByteArray& body) {
-    const vorbis::CommentList list = vorbis::parseCommentList(body);
+vorbis::CommentList TFLACfile::mergeCommentBlocks(const QList<QByteArray>& bodies) {
+    vorbis::CommentList merged = vorbis::parseCommentList(bodies.first());
+    QSet<QByteArray> names;
+    for (const QByteArray& c : merged.comments)
+        names.insert(commentName(c));
+    // A name takes all its values from the first block that holds it, as
+    // the first of a name's occurrences wins within one block: a later
+    // block adds only the names the earlier ones lack.
+    for (qsizetype i = 1; i < bodies.size(); ++i) {
+        const vorbis::CommentList list = vorbis::parseCommentList(bodies[i]);
+        if (merged.vendor.isEmpty())
+            merged.vendor = list.vendor;
+        QSet<QByteArray> added;
+        for (const QByteArray& c : list.comments) {
+            const QByteArray name = commentName(c);
+            if (names.contains(name))
+                continue;
+            merged.comments.append(c);
+            added.insert(name);
+        }
+        names.unite(added);
+    }
+    return merged;
+}
+
+void TFLACfile::parseComments(const vorbis::CommentList& list) {
     Vendor = QString::fromUtf8(list.vendor);
 
     // The names read into fields: the first occurrence wins, except the
@@ -483,7 +522,9 @@ bool TFLACfile::write(const QString& fileName, bool reuseStructure) {
     if (body.size() > static_cast<qsizetype>(kMaxBlockSize) - 4096)
         return false; // cannot be stored in one metadata block
 
-    const bool realign = ((std::int64_t(s.m_commentSize) + s.m_paddingSize) % 4096) != 0 || s.m_secondPadding;
+    // Further comment blocks go, so the blocks are written anew.
+    const bool realign = ((std::int64_t(s.m_commentSize) + s.m_paddingSize) % 4096) != 0 || s.m_secondPadding ||
+                         s.m_extraCommentBlocks > 0;
     const bool paddingFollows = s.m_commentIndex >= 0 && s.m_paddingIndex == s.m_commentIndex + 1 &&
                                 s.m_paddingOffset == s.m_commentOffset + 4 + s.m_commentSize;
     const std::int64_t room = std::int64_t(s.m_commentSize) + s.m_paddingSize;

@@ -1,7 +1,8 @@
 #pragma once
 
 // TFLACfile: a native FLAC file's STREAMINFO, its metadata blocks and the
-// Vorbis comments of its VORBIS_COMMENT block. Comments are written back in
+// Vorbis comments of its VORBIS_COMMENT block (of all of them, when a file
+// holds more than one). Comments are written back in
 // place into the padding behind the comment block when they fit, otherwise
 // the file is rewritten (atomically) with the padding grown to the next
 // multiple of 4096. An ID3v2 tag in front of "fLaC" is kept.
@@ -97,6 +98,11 @@ public:
     int PaddingIndex() const { return m_paddingIndex; }
     bool PaddingLast() const { return m_paddingLast; }
     bool SecondPadding() const { return m_secondPadding; }
+    // VORBIS_COMMENT blocks after the first. Their comments are read with
+    // the first block's (a name takes its values from the first block that
+    // holds it); a save rewrites the blocks with one comment block and
+    // drops the others.
+    int ExtraCommentBlocks() const { return m_extraCommentBlocks; }
     // The block chain could not be walked to its end (a block past the end
     // of the file, a missing last-block flag): the file is read as far as
     // it goes but never written.
@@ -123,7 +129,8 @@ public:
 
 private:
     bool parse(const vorbis::ReadAt& readAt, std::int64_t fileSize);
-    void parseComments(const QByteArray& body);
+    static vorbis::CommentList mergeCommentBlocks(const QList<QByteArray>& bodies);
+    void parseComments(const vorbis::CommentList& list);
     bool write(const QString& fileName, bool reuseStructure = false);
 
     bool m_valid = false;
@@ -142,6 +149,7 @@ private:
     int m_paddingIndex = -1;
     bool m_paddingLast = false;
     bool m_secondPadding = false;
+    int m_extraCommentBlocks = 0;
     std::int64_t m_audioStart = 0;
     QList<Block> m_allBlocks;
     QList<Block> m_otherBlocks;
