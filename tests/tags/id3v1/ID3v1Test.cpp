@@ -181,3 +181,22 @@ TEST(ID3v1, ReadOnlyFileUntouched) {
     EXPECT_FALSE(v.Save(path));
     EXPECT_EQ(readAll(path), readAll(fixturesDir() + QStringLiteral("tags-core/sine-cbr.mp3")));
 }
+
+// An APE tag at the very end whose bytes happen to hold "TAG" 128 bytes
+// from the end is not an ID3v1 tag: a save must not take it for one.
+TEST(ID3v1, ApeTagEndingTheFileIsNotTakenForOne) {
+    QByteArray ape(130, 'x');
+    ape.replace(0, 8, "APETAGEX");
+    ape.replace(2, 3, "TAG"); // 128 bytes before the end of the file
+    ape.replace(98, 8, "APETAGEX"); // the footer: the last 32 bytes
+    const QByteArray file = QByteArray(1000, '\xff') + ape;
+    ASSERT_EQ(file.mid(file.size() - 128, 3), QByteArray("TAG"));
+    TID3v1 v;
+    v.LoadFromBytes(file);
+    EXPECT_FALSE(v.Exists());
+    EXPECT_EQ(v.TailSize(), 0);
+    // A real ID3v1 tag after the APE tag is still found.
+    TID3v1 w;
+    w.LoadFromBytes(file + rawTag("T", "", 0, 1, 0));
+    EXPECT_TRUE(w.Exists());
+}

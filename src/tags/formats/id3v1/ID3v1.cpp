@@ -112,7 +112,10 @@ void TID3v1::Reset() {
 
 TID3v1::Tail TID3v1::FindTail(const ReadAt& readAt, std::int64_t fileSize) {
     Tail t;
-    if (fileSize >= 128 && readAt(fileSize - 128, 3) == "TAG")
+    // "TAG" 128 bytes from the end, unless the file ends with an APE tag's
+    // footer: then those bytes are the APE tag's own, which no ID3v1 tag
+    // follows.
+    if (fileSize >= 128 && readAt(fileSize - 128, 3) == "TAG" && readAt(fileSize - 32, 8) != "APETAGEX")
         t.tagPresent = true;
     const std::int64_t end = fileSize - (t.tagPresent ? 128 : 0);
     if (end < 15)
