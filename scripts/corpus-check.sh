@@ -11,8 +11,10 @@
 #     must not change; `flac -t` for FLAC and `ogginfo` for Ogg Vorbis, when
 #     present, must pass.
 # Prints a table of the disagreements and failures and exits 1 when there is
-# any. Files that no reader (ours, TagLib, ffprobe) can open are listed as
-# skipped.
+# any. Where our value agrees with one of the other two readers (ffprobe or
+# TagLib for stream values, TagLib or mutagen for text) and the third reads
+# something else, the value is listed as a note and not counted. Files that
+# no reader (ours, TagLib, ffprobe) can open are listed as skipped.
 # Usage: scripts/corpus-check.sh DIR [BUILD FOLDER]
 # KV_CLI and KV_TAGLIB_DUMP name the programs instead of a build folder.
 set -euo pipefail
@@ -71,6 +73,14 @@ def short(v, n=40):
 def report(path, what, ours, tl, mg):
     rows.append((os.path.relpath(path, root) if path.startswith(root) else os.path.basename(path), what,
                  short(ours), short(tl), short(mg)))
+
+
+def minority(path, what, ours, other):
+    """A value where ours agrees with one of the two other readers and the
+    third reads something else: listed, not counted."""
+    notes.append("%s: %s %s agrees with %s; %s" % (
+        os.path.relpath(path, root) if path.startswith(root) else os.path.basename(path), what, short(ours),
+        "TagLib" if not other.startswith("TagLib") else "mutagen", other))
 
 
 def cli_read(paths):
@@ -273,15 +283,26 @@ for f, rec in zip(files, records):
     else:
         if probe["ms"] is not None:
             diff = abs(rec.get("Duration", 0) - probe["ms"])
-            if diff > max(50.0, probe["ms"] * 0.01):
-                report(f, "duration ms", rec.get("Duration"), tl.get("lengthMs", ""), "ffprobe %.0f" % probe["ms"])
+            tol = max(50.0, probe["ms"] * 0.01)
+            if diff > tol:
+                tl_ms = tl.get("lengthMs") or 0
+                if tl_ms and abs(rec.get("Duration", 0) - tl_ms) <= tol:
+                    minority(f, "duration", "%s ms" % rec.get("Duration"), "ffprobe reads %.0f ms" % probe["ms"])
+                else:
+                    report(f, "duration ms", rec.get("Duration"), tl.get("lengthMs", ""), "ffprobe %.0f" % probe["ms"])
         if rec.get("Samplerate") != probe["rate"]:
-            report(f, "sample rate", rec.get("Samplerate"), tl.get("sampleRate", ""), "ffprobe %d" % probe["rate"])
+            if rec.get("Samplerate") and rec.get("Samplerate") == tl.get("sampleRate"):
+                minority(f, "sample rate", rec.get("Samplerate"), "ffprobe reads %d" % probe["rate"])
+            else:
+                report(f, "sample rate", rec.get("Samplerate"), tl.get("sampleRate", ""), "ffprobe %d" % probe["rate"])
         code = rec.get("Channelmode", 0)
         channels = (1 if code == 1 else 2 if code in (2, 3, 4) else 0) if ext in MODE_CODE else code
         if channels != probe["channels"]:
-            report(f, "channels", "%d (code %d)" % (channels, code), tl.get("channels", ""),
-                   "ffprobe %d" % probe["channels"])
+            if channels and channels == tl.get("channels"):
+                minority(f, "channels", channels, "ffprobe reads %d" % probe["channels"])
+            else:
+                report(f, "channels", "%d (code %d)" % (channels, code), tl.get("channels", ""),
+                       "ffprobe %d" % probe["channels"])
     # Text fields against TagLib and mutagen (the program reads no tags
     # from WAVE files).
     mg = mutagen_fields(f)
@@ -301,6 +322,11 @@ for f, rec in zip(files, records):
                            None if mg is None else mg[field])
         if ttag is None:
             t_ok = True
+        if ttag is not None and mg is not None and t_ok != m_ok:
+            # Two readers of three agree: the third is noted, not counted.
+            minority(f, field, ours, ("mutagen reads %s" % " | ".join(mg[field])) if t_ok else
+                     ("TagLib reads %s" % tval))
+            continue
         if not (t_ok and m_ok):
             report(f, field, ours, tval if ttag else "-", "-" if mg is None else " | ".join(mg[field]))
     if len(rows) == bad_before:
