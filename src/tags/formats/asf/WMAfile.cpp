@@ -171,7 +171,7 @@ void TWMAfile::useScan(const TAsfHeaderScan& scan, std::int64_t fileSize) {
     // A file cut off after its header holds fewer packets than the header
     // announces (the Data Object's header is 50 bytes): the share of them.
     if (ms > 0 && scan.Packets > 0 && scan.PacketSize > 0 && fileSize > 0 &&
-        std::uint64_t(fileSize) > scan.HeaderSize + 50) {
+        scan.HeaderSize < std::uint64_t(fileSize) && std::uint64_t(fileSize) - scan.HeaderSize > 50) {
         const std::uint64_t present = (std::uint64_t(fileSize) - scan.HeaderSize - 50) / scan.PacketSize;
         if (present < scan.Packets)
             ms = ms * double(present) / double(scan.Packets);
