@@ -13,5 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Values stay in range whatever the input.
     if (rec.Duration < 0 || rec.Samplerate < 0 || rec.Bitrate < 0 || rec.Channelmode < 0)
         __builtin_trap();
+    // A rate or channel count no audio has is never reported.
+    if (rec.Samplerate > 768000 || rec.Channelmode > 32)
+        __builtin_trap();
     return 0;
 }

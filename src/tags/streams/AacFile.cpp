@@ -1,5 +1,6 @@
 #include "tags/streams/AacFile.h"
 
+#include "tags/streams/Plausible.h"
 #include "tags/streams/StreamUtil.h"
 
 #include <algorithm>
@@ -84,8 +85,20 @@ bool TAACfile::readAdif(StreamSource& src) {
     const std::uint64_t pce = p + (variable ? 32 : 52);
     const int profile = static_cast<int>(r.bits(pce, 2));
     const int srIndex = static_cast<int>(r.bits(pce + 2, 4));
-    const int channels = static_cast<int>(r.bits(pce + 6, 4) + r.bits(pce + 10, 4) + r.bits(pce + 14, 4) +
-                                          r.bits(pce + 18, 2));
+    // The program configuration element: the counts of front, side and back
+    // elements and of LFE channels, then (after the mixdown options) one
+    // entry per element whose first bit says whether it is a channel pair.
+    const int front = static_cast<int>(r.bits(pce + 6, 4)), side = static_cast<int>(r.bits(pce + 10, 4)),
+              back = static_cast<int>(r.bits(pce + 14, 4)), lfe = static_cast<int>(r.bits(pce + 18, 2));
+    std::uint64_t at = pce + 20 + 3 + 4; // LFE count, associated data and coupling counts
+    for (int k = 0; k < 3; ++k) {          // mono, stereo and matrix mixdown
+        const bool present = r.bits(at++, 1) != 0;
+        if (present)
+            at += k == 2 ? 3 : 4;
+    }
+    int channels = lfe;
+    for (int e = 0; e < front + side + back; ++e, at += 5)
+        channels += r.bits(at, 1) ? 2 : 1;
     if (r.failed)
         return false;
     m_headerType = HeaderADIF;
@@ -95,7 +108,7 @@ bool TAACfile::readAdif(StreamSource& src) {
     m_profile = profile;
     m_sampleRate = sampleRateFromIndex(srIndex);
     m_channels = channels;
-    return true;
+    return checkPlausible();
 }
 
 bool TAACfile::readAdts(StreamSource& src) {
@@ -107,18 +120,22 @@ bool TAACfile::readAdts(StreamSource& src) {
     int lengthBit = 30;
     bool first = true;
     bool variable = false;
+    bool lostSync = false;
     for (;;) {
         ++frames; // counted before the sync word is checked
         const std::uint8_t* h = w.at(pos, 7);
-        if (!h || h[0] != 0xFF || (h[1] & 0xF0) != 0xF0)
+        if (!h || h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
+            lostSync = true;
             break;
+        }
         BitReader r(h, 7);
         if (first) {
             const bool mpeg2 = r.bits(12, 1) != 0;
             m_mpegVersion = mpeg2 ? 2 : 4;
             m_profile = static_cast<int>(r.bits(16, 2));
             m_sampleRate = sampleRateFromIndex(static_cast<int>(r.bits(18, 4)));
-            m_channels = static_cast<int>(r.bits(23, 3));
+            const int config = static_cast<int>(r.bits(23, 3));
+            m_channels = config == 7 ? 8 : config; // 7 is the 7.1 layout
             // MPEG-4 streams of early encoders carry two emphasis bits before
             // the frame length; take that layout only when it alone leads to
             // the next sync word.
@@ -138,7 +155,9 @@ bool TAACfile::readAdts(StreamSource& src) {
         }
         const std::uint32_t length = r.bits(static_cast<std::uint64_t>(lengthBit), 13);
         total += length;
-        if (!variable || length < 7)
+        // Constant streams are walked too: their first frame's length is not
+        // the average (a silent stretch is a run of short frames).
+        if (length < 7)
             break;
         pos += length;
         if (pos >= end)
@@ -146,9 +165,28 @@ bool TAACfile::readAdts(StreamSource& src) {
     }
     if (m_headerType != HeaderADTS)
         return false;
+    // The frames walked: a walk that stopped where no sync word followed
+    // counted one frame more than it found.
+    if (lostSync && frames > 1)
+        --frames;
     m_frames = frames;
     m_bitRate = roundInt(m_sampleRate * (static_cast<double>(total) * 8.0 / 1024.0 / frames));
-    return true;
+    return checkPlausible();
+}
+
+bool TAACfile::checkPlausible() {
+    // The lowest rate of a real stream: 7-byte frame headers and little
+    // else for 1024 samples at 8 kHz is about 500 bit/s.
+    const double ms = m_bitRate > 0
+                          ? static_cast<double>(m_tags.audioEnd() - m_tags.audioStart()) * 8.0 / m_bitRate * 1000.0
+                          : 0.0;
+    if (plausibleStream(m_sampleRate, m_channels) &&
+        plausibleDuration(ms, m_tags.audioEnd() - m_tags.audioStart(), 500.0))
+        return true;
+    const TagBounds tags = m_tags;
+    Reset();
+    m_tags = tags;
+    return false;
 }
 
 std::int32_t TAACfile::samplerate() const { return m_sampleRate; }

@@ -46,6 +46,8 @@ public:
 private:
     bool readAdif(StreamSource& src);
     bool readAdts(StreamSource& src);
+    // False (and no values) when the rate, channels or length cannot be right.
+    bool checkPlausible();
 
     TagBounds m_tags;
     int m_headerType = HeaderNone;

@@ -33,6 +33,10 @@ bool TCDAtrack::Load(StreamSource& src) {
     m_serial = r.u32le().value_or(0);
     m_position = r.u32le().value_or(0);
     m_length = r.u32le().value_or(0);
+    // No track is longer than the longest disc (100 minutes of 75 frames a
+    // second): a larger length is damage and gives no duration.
+    if (m_length > 100u * 60u * 75u)
+        m_length = 0;
     m_valid = true;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "tags/streams/Monkey.h"
 
 #include "tags/core/ByteReader.h"
+#include "tags/streams/Plausible.h"
 #include "tags/streams/StreamUtil.h"
 
 #include <array>
@@ -79,6 +80,16 @@ bool TMonkey::Load(StreamSource& src) {
     }
     if (totalFrames > 0)
         m_totalSamples = std::uint64_t{totalFrames - 1} * blocksPerFrame + finalBlocks;
+    // A damaged header gives no values rather than absurd ones. Frames of
+    // silence compress to a few bytes: 8 bit/s is below any real file.
+    const double ms = m_sampleRate > 0 ? static_cast<double>(m_totalSamples) / m_sampleRate * 1000.0 : 0.0;
+    if (!plausibleStream(m_sampleRate, m_channels) || !plausibleDuration(ms, m_tags.fileSize, 8.0) ||
+        m_bits < 1 || m_bits > 32) {
+        const TagBounds tags = m_tags;
+        Reset();
+        m_tags = tags;
+        return false;
+    }
     m_valid = true;
     return true;
 }

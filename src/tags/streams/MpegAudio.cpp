@@ -1,5 +1,6 @@
 #include "tags/streams/MpegAudio.h"
 
+#include "tags/streams/Plausible.h"
 #include "tags/streams/StreamUtil.h"
 
 #include <algorithm>
@@ -183,7 +184,62 @@ bool TMPEGaudio::Load(StreamSource& src) {
         m_vbr.found = true;
         m_vbr.kind = QStringLiteral("ENCX");
     }
-    return true;
+
+    // A Xing or VBRI header without a frame count, or with counts the file
+    // cannot hold (the header of a longer file that was cut), says nothing
+    // about this file's length: count its frames instead, from the frame
+    // after the header's own.
+    if (m_vbr.found && m_vbr.kind != u"ENCX" && !vbrHeaderFits())
+        countFrames(src, m_audioStart + static_cast<std::uint64_t>(m_frame.length));
+    return plausible();
+}
+
+bool TMPEGaudio::vbrHeaderFits() const {
+    if (m_vbr.frames == 0)
+        return false;
+    const std::uint64_t audio = m_audioEnd - m_audioStart;
+    // The smallest frame of this version and layer: the lowest bit rate at
+    // the highest sample rate.
+    const int lowest = kBitrates[m_frame.version == Mpeg1 ? 0 : 1][3 - m_frame.layer][1];
+    const int smallest = frameLength(m_frame.version, m_frame.layer, lowest, kSamplerates[m_frame.version][1], false);
+    // Some slack for encoders that count a little differently.
+    const std::uint64_t slack = audio / 20 + 2 * static_cast<std::uint64_t>(m_frame.length);
+    if (smallest > 0 && std::uint64_t{m_vbr.frames} * static_cast<std::uint64_t>(smallest) > audio + slack)
+        return false;
+    // A byte count half as large again as the audio: the header of a longer
+    // file that was cut.
+    return m_vbr.bytes == 0 || m_vbr.bytes <= audio + audio / 2 + slack;
+}
+
+void TMPEGaudio::countFrames(StreamSource& src, std::uint64_t from) {
+    constexpr std::uint64_t MaxWalk = 64ull * 1024 * 1024;
+    if (m_audioEnd <= from || m_audioEnd - from > MaxWalk)
+        return;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(m_audioEnd - from));
+    buf.resize(src.readAt(from, buf.data(), buf.size()));
+    std::uint32_t frames = 0;
+    std::size_t at = 0;
+    while (at + 4 <= buf.size()) {
+        Frame f;
+        if (!decodeHeader(buf.data() + at, f) || f.version != m_frame.version || f.layer != m_frame.layer ||
+            f.samplerateIndex != m_frame.samplerateIndex)
+            break;
+        ++frames;
+        at += static_cast<std::size_t>(f.length);
+    }
+    m_walkFrames = frames;
+    m_walkBytes = std::min<std::uint64_t>(at, buf.size());
+    m_walked = true;
+}
+
+bool TMPEGaudio::plausible() {
+    // 8 kbit/s is the lowest bit rate of MPEG audio.
+    if (plausibleDuration(durationMs(), m_audioEnd - m_audioStart, 8000.0))
+        return true;
+    const TagBounds tags = m_tags;
+    Reset();
+    m_tags = tags;
+    return false;
 }
 
 std::int32_t TMPEGaudio::samplerate() const { return m_frame.found ? m_frame.samplerate : 0; }
@@ -191,6 +247,11 @@ std::int32_t TMPEGaudio::samplerate() const { return m_frame.found ? m_frame.sam
 std::int32_t TMPEGaudio::bitrate() const {
     if (!m_frame.found)
         return 0;
+    if (m_walked) {
+        const double seconds = static_cast<double>(coefficient(m_frame.version, m_frame.layer)) * 8.0 *
+                               m_walkFrames / m_frame.samplerate;
+        return seconds > 0 ? roundInt(static_cast<double>(m_walkBytes) * 8.0 / seconds / 1000.0) : 0;
+    }
     if (m_vbr.found && m_vbr.frames >= 1) {
         // A header without a byte count: the bytes between the first frame and the audio end.
         const double bytes = m_vbr.bytes ? m_vbr.bytes : static_cast<double>(m_audioEnd - m_audioStart);
@@ -204,6 +265,9 @@ std::int32_t TMPEGaudio::bitrate() const {
 std::int32_t TMPEGaudio::durationMs() const {
     if (!m_frame.found)
         return 0;
+    if (m_walked)
+        return roundInt(static_cast<double>(coefficient(m_frame.version, m_frame.layer)) * m_walkFrames * 8.0 /
+                        m_frame.samplerate * 1000.0);
     if (m_vbr.found && m_vbr.frames > 0)
         return roundInt(static_cast<double>(coefficient(m_frame.version, m_frame.layer)) * m_vbr.frames * 8.0 /
                         m_frame.samplerate * 1000.0);

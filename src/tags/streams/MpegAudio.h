@@ -13,7 +13,8 @@ namespace kv::tags {
 // Stream properties of an MPEG audio file (".mp3"): the first frame found
 // after the ID3v2 tags (a header counts only when a second header follows one
 // frame length later), the Xing, VBRI or ENCX header inside that frame, and
-// the audio end before the ID3v1 tag, Lyrics3 block and APE tag.
+// the audio end before the tags at the end. When a Xing or VBRI header has no
+// frame count, or counts the file cannot hold, the frames are counted.
 class TMPEGaudio {
 public:
     enum Version { Mpeg25 = 0, MpegReserved = 1, Mpeg2 = 2, Mpeg1 = 3 }; // the header's two version bits
@@ -70,11 +71,19 @@ public:
     static int coefficient(int version, int layer);
 
 private:
+    bool vbrHeaderFits() const;
+    void countFrames(StreamSource& src, std::uint64_t from);
+    bool plausible();
+
     TagBounds m_tags;
     Frame m_frame;
     VbrHeader m_vbr;
     std::uint64_t m_audioStart = 0;
     std::uint64_t m_audioEnd = 0;
+    // Frames counted one by one when the VBR header cannot be used.
+    bool m_walked = false;
+    std::uint32_t m_walkFrames = 0;
+    std::uint64_t m_walkBytes = 0;
 };
 
 } // namespace kv::tags

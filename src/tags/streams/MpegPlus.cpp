@@ -1,5 +1,6 @@
 #include "tags/streams/MpegPlus.h"
 
+#include "tags/streams/Plausible.h"
 #include "tags/streams/StreamUtil.h"
 
 #include <array>
@@ -67,7 +68,9 @@ bool TMPEGplus::Load(StreamSource& src) {
         }
     }
     m_streamVersion = version;
-    m_sampleRate = kRates[h[10] & 3];
+    // Stream versions before 7 have no rate field: their byte 10 is part of
+    // the frame count, and every such stream is 44.1 kHz.
+    m_sampleRate = version >= 7 ? kRates[h[10] & 3] : 44100;
     if (version >= 7)
         m_channelMode = (h[11] & 0x7F) < 0x40 ? 3 : 2;
     else
@@ -75,7 +78,21 @@ bool TMPEGplus::Load(StreamSource& src) {
     m_channels = 2;
     m_frames = version == 4 ? (w1 >> 16) : w1;
     m_headerBitrate = (version == 4 || version == 5) ? static_cast<int>(w0 >> 23) : 0;
-    return true;
+    return checkPlausible();
+}
+
+bool TMPEGplus::checkPlausible() {
+    // A frame of digital silence is a few bytes: 256 bit/s is below any
+    // stream an encoder writes.
+    const double ms = m_streamVersion == 8 ? static_cast<double>(m_samples) / m_sampleRate * 1000.0
+                                           : static_cast<double>(m_frames) * 1152.0 / m_sampleRate * 1000.0;
+    if (plausibleStream(m_sampleRate, m_channels) &&
+        plausibleDuration(ms, m_tags.audioEnd() - m_tags.audioStart(), 256.0))
+        return true;
+    const TagBounds tags = m_tags;
+    Reset();
+    m_tags = tags;
+    return false;
 }
 
 bool TMPEGplus::readSv8(StreamSource& src, std::uint64_t start) {
@@ -109,7 +126,7 @@ bool TMPEGplus::readSv8(StreamSource& src, std::uint64_t start) {
             m_channels = channels;
             m_channelMode = channels == 1 ? 1 : midSide ? 3 : 2;
             m_samples = samples > silence ? samples - silence : 0;
-            return true;
+            return checkPlausible();
         }
         if (p[0] == 'A' && p[1] == 'P')
             return false; // audio before a stream header

@@ -11,8 +11,9 @@
 namespace kv::tags {
 
 // Stream properties of a Musepack file (".mpc", ".mpp", ".mp+"): stream
-// versions 4 to 7.1 from the 32-byte header, and version 8 ("MPCK") from its
-// stream header packet.
+// versions 4 to 7.1 from the 32-byte header (versions 4 to 6 are always
+// 44.1 kHz), and version 8 ("MPCK") from its stream header packet (the
+// sample count less the silence at the start).
 class TMPEGplus {
 public:
     TMPEGplus() = default;
@@ -42,6 +43,8 @@ public:
 
 private:
     bool readSv8(StreamSource& src, std::uint64_t start);
+    // False (and no values) when the rate, channels or length cannot be right.
+    bool checkPlausible();
 
     TagBounds m_tags;
     int m_streamVersion = 0;

@@ -65,15 +65,41 @@ std::uint64_t lyrics3Before(StreamSource& src, std::uint64_t lowest, std::uint64
     return static_cast<std::uint64_t>(size) + 15;
 }
 
+// An appended ID3v2 tag (one with a "3DI" footer) ending at `end`: its
+// whole size, header and footer included; 0 when none.
+std::uint64_t id3v2Before(StreamSource& src, std::uint64_t lowest, std::uint64_t end) {
+    if (end < lowest + 20)
+        return 0;
+    std::uint8_t f[10];
+    if (!readExact(src, end - 10, f, sizeof f) || std::memcmp(f, "3DI", 3) != 0 || f[3] == 0xFF || f[4] == 0xFF ||
+        ((f[6] | f[7] | f[8] | f[9]) & 0x80))
+        return 0;
+    const std::uint64_t size = ((std::uint64_t{f[6]} << 21) | (std::uint64_t{f[7]} << 14) |
+                                (std::uint64_t{f[8]} << 7) | std::uint64_t{f[9]}) + 20;
+    if (size > end - lowest)
+        return 0;
+    char h[3];
+    if (!readExact(src, end - size, h, sizeof h) || std::memcmp(h, "ID3", 3) != 0)
+        return 0;
+    return size;
+}
+
 void findTail(StreamSource& src, TagBounds& b) {
     std::uint64_t end = b.fileSize;
     const std::uint64_t lowest = b.id3v2Size;
+    // An appended ID3v2 tag comes last, or just before the ID3v1 tag.
+    b.id3v2TailSize = id3v2Before(src, lowest, end);
+    end -= b.id3v2TailSize;
     if (end >= lowest + 128) {
         char tag[3];
         if (readExact(src, end - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) {
             b.id3v1Size = 128;
             end -= 128;
         }
+    }
+    if (b.id3v2TailSize == 0) {
+        b.id3v2TailSize = id3v2Before(src, lowest, end);
+        end -= b.id3v2TailSize;
     }
     b.apeSize = apeBefore(src, lowest, end);
     if (b.apeSize == 0) {

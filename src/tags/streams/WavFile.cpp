@@ -1,6 +1,7 @@
 #include "tags/streams/WavFile.h"
 
 #include "tags/core/ByteReader.h"
+#include "tags/streams/Plausible.h"
 #include "tags/streams/StreamUtil.h"
 
 #include <array>
@@ -67,7 +68,11 @@ bool TWAVfile::Load(StreamSource& src) {
         pos = body + size + (size & 1);
         m_headerSize = std::min(pos, m_fileSize);
     }
-    m_valid = haveFormat && m_channels >= 1;
+    m_valid = haveFormat && plausibleStream(m_sampleRate, m_channels);
+    // A "fact" count of compressed audio claims no more than 8 bit/s could hold.
+    if (m_valid && m_sampleCount > 0 &&
+        !plausibleDuration(static_cast<double>(m_sampleCount) / m_sampleRate * 1000.0, m_fileSize, 8.0))
+        m_valid = false;
     if (!m_valid) {
         const std::uint64_t size = m_fileSize;
         Reset();

@@ -11,7 +11,10 @@
 namespace kv::tags {
 
 // Stream properties of a WavPack file (".wv"): the "wvpk" block header of
-// version 4 and later, or the RIFF header and "wvpk" header of version 3.
+// version 4 and later with the metadata sub-blocks of the first block
+// (channel count, a rate outside the table, DSD), or the RIFF header and
+// "wvpk" header of version 3. A file whose length the encoder did not know
+// takes it from its last block.
 class TWAVPackfile {
 public:
     TWAVPackfile() = default;
@@ -41,6 +44,8 @@ public:
 private:
     bool readV4(StreamSource& src);
     bool readV3(StreamSource& src);
+    std::uint32_t lengthFromLastBlock(StreamSource& src) const;
+    bool plausible() const;
 
     TagBounds m_tags;
     bool m_valid = false;

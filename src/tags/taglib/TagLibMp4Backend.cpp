@@ -1,6 +1,7 @@
 // The MP4 metadata back end over TagLib's MP4 classes.
 #include "platform/NativePath.h"
 #include "tags/formats/mp4/Mp4Backend.h"
+#include "tags/formats/mp4/Mp4SampleEntry.h"
 #include "tags/taglib/TagLibBackends.h"
 #include "tags/taglib/TagLibShared.h"
 #include "tags/core/ByteReader.h"
@@ -76,102 +77,15 @@ QString freeFormName(const TagLib::String& key) {
     return colon > 4 ? k.mid(colon + 1) : QString();
 }
 
-// The channel count of an AAC track as its decoder configuration states it.
-// The sample entry's own channel field is a fixed 2 in ISO files, so a mono
-// AAC file would read as stereo; the AudioSpecificConfig inside the "esds"
-// box carries the real value. 0 when it cannot be found.
-int aacConfigChannels(std::span<const std::byte> stsd) {
-    ByteReader r(stsd);
-    if (!r.skip(8 + 4) || !r.u32be())
-        return 0;
-    const auto size = r.u32be();
-    if (!size || *size < 8 || !r.peekEquals("mp4a") || !r.skip(4))
-        return 0;
-    auto entry = r.sub(std::min<std::size_t>(*size - 8, r.remaining()));
-    if (!entry || !entry->skip(8))
-        return 0;
-    const auto version = entry->u16be();
-    if (!version || !entry->skip(2 + 4 + 2 + 2 + 2 + 2 + 4))
-        return 0;
-    if (*version == 1 && !entry->skip(16))
-        return 0;
-    if (*version == 2 && !entry->skip(36))
-        return 0;
-    while (entry->remaining() >= 8) {
-        const auto boxSize = entry->u32be();
-        if (!boxSize || *boxSize < 8)
-            return 0;
-        const bool esds = entry->peekEquals("esds");
-        entry->skip(4);
-        auto body = entry->sub(std::min<std::size_t>(*boxSize - 8, entry->remaining()));
-        if (!body)
-            return 0;
-        if (!esds)
-            continue;
-        auto descriptor = [&](std::uint8_t want) -> bool {
-            const auto tag = body->u8();
-            if (!tag || *tag != want)
-                return false;
-            for (int i = 0; i < 4; ++i) { // the length: up to four 7-bit groups
-                const auto b = body->u8();
-                if (!b)
-                    return false;
-                if (!(*b & 0x80))
-                    break;
-            }
-            return true;
-        };
-        if (!body->skip(4) || !descriptor(0x03) || !body->skip(2))
-            return 0;
-        const auto flags = body->u8();
-        if (!flags)
-            return 0;
-        if ((*flags & 0x80) && !body->skip(2))
-            return 0;
-        if (*flags & 0x40) {
-            const auto urlLength = body->u8();
-            if (!urlLength || !body->skip(*urlLength))
-                return 0;
-        }
-        if ((*flags & 0x20) && !body->skip(2))
-            return 0;
-        if (!descriptor(0x04) || !body->skip(13) || !descriptor(0x05))
-            return 0;
-        // AudioSpecificConfig: object type (5 bits, 31 = 6 more), frequency
-        // index (4 bits, 15 = 24 more), channel configuration (4 bits).
-        std::uint64_t bits = 0;
-        int have = 0;
-        for (int i = 0; i < 8 && body->remaining() > 0; ++i, have += 8)
-            bits = (bits << 8) | *body->u8();
-        if (have < 16)
-            return 0;
-        bits <<= 64 - have;
-        int used = 0;
-        auto take = [&](int n) {
-            const std::uint64_t v = bits >> (64 - n);
-            bits <<= n;
-            used += n;
-            return int(v);
-        };
-        if (take(5) == 31)
-            take(6);
-        if (take(4) == 15)
-            take(24);
-        const int config = take(4);
-        if (used > have)
-            return 0;
-        static const int channels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-        return config < 8 ? channels[config] : 0;
-    }
-    return 0;
-}
-
-// The stsd box of the first sound track, read through TagLib's atom tree.
-int configChannels(TagLib::MP4::File& file) {
+// The sample entry of the first sound track, read through TagLib's atom
+// tree. TagLib knows the rate and channels of AAC and ALAC only, and reads a
+// mono AAC track as stereo (the entry's channel field is a fixed 2 in ISO
+// files); the codec's own configuration box has the real values.
+Mp4AudioConfig configAudio(TagLib::MP4::File& file) {
     TagLib::MP4::Atoms atoms(&file);
     TagLib::MP4::Atom* moov = atoms.find("moov");
     if (!moov)
-        return 0;
+        return {};
     for (TagLib::MP4::Atom* trak : moov->findall("trak")) {
         TagLib::MP4::Atom* hdlr = trak->find("mdia", "hdlr");
         TagLib::MP4::Atom* stsd = trak->find("mdia", "minf", "stbl", "stsd");
@@ -183,9 +97,9 @@ int configChannels(TagLib::MP4::File& file) {
             continue;
         file.seek(stsd->offset);
         const TagLib::ByteVector b = file.readBlock(static_cast<unsigned long>(stsd->length));
-        return aacConfigChannels(std::span(reinterpret_cast<const std::byte*>(b.data()), b.size()));
+        return readMp4SampleEntry(std::span(reinterpret_cast<const std::byte*>(b.data()), b.size()));
     }
-    return 0;
+    return {};
 }
 
 class TagLibMp4Backend final : public Mp4Backend {
@@ -266,12 +180,14 @@ public:
         return p && p->bitrate() > 0 ? std::uint32_t(p->bitrate()) * 1000u : 0;
     }
     std::uint32_t GetTrackAudioSampleRate(int) const override {
+        if (m_config.sampleRate > 0)
+            return std::uint32_t(m_config.sampleRate);
         const auto* p = props();
         return p && p->sampleRate() > 0 ? std::uint32_t(p->sampleRate()) : 0;
     }
     int GetTrackAudioChannels(int) const override {
-        if (m_configChannels > 0)
-            return m_configChannels;
+        if (m_config.channels > 0)
+            return m_config.channels;
         const auto* p = props();
         return p && p->channels() > 0 ? p->channels() : 0;
     }
@@ -463,13 +379,13 @@ public:
 
 private:
     bool checkOpen() {
-        m_configChannels = 0;
+        m_config = {};
         if (!m_file || !m_file->isValid() || !m_file->tag()) {
             m_file.reset();
             m_stream.reset();
             return false;
         }
-        m_configChannels = configChannels(*m_file);
+        m_config = configAudio(*m_file);
         return true;
     }
     const TagLib::MP4::Properties* props() const { return m_file ? m_file->audioProperties() : nullptr; }
@@ -517,7 +433,7 @@ private:
     std::unique_ptr<TagLib::MP4::File> m_file;
     std::unique_ptr<TagLibCopyEdit> m_edit;
     int m_lengthBefore = -1;
-    int m_configChannels = 0;
+    Mp4AudioConfig m_config;
     bool m_dirty = false;
 };
 

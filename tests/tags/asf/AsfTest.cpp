@@ -376,9 +376,9 @@ TEST(WmaHeaderScan, BuiltLayouts) {
 TEST(WmaRead, FixturesTable) {
     const struct {
         const char* file;
-        int rate, channels, bitrate;
+        int rate, channels, bitrate, duration;
         const char* title;
-    } cases[] = {{"wmav2-44k-stereo.wma", 44100, 2, 32, "Tone Ä"}, {"wmav2-48k-mono.wma", 48000, 1, 24, ""}};
+    } cases[] = {{"wmav2-44k-stereo.wma", 44100, 2, 32, 510, "Tone Ä"}, {"wmav2-48k-mono.wma", 48000, 1, 24, 342, ""}};
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -390,9 +390,9 @@ TEST(WmaRead, FixturesTable) {
         EXPECT_EQ(f.Channels, c.channels);
         EXPECT_EQ(f.Bitrate, c.bitrate);
         EXPECT_EQ(f.Title, QString::fromUtf8(c.title));
-        // Duration from the file size and bit rate.
-        const double expected = double(QFileInfo(path).size()) * 8.0 / c.bitrate;
-        EXPECT_NEAR(f.Duration, expected, 1.0);
+        // The header's play duration less the preroll, as ffprobe reports it
+        // (the file size over the bit rate would give about twice as much).
+        EXPECT_EQ(f.Duration, c.duration);
         EXPECT_EQ(f.TrackGain, 9999);
     }
     TWMAfile f;

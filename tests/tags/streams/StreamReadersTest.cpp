@@ -476,7 +476,9 @@ TEST(StreamTags, MpegFirstFrameAfterJunk) {
     }
 }
 
-TEST(StreamTags, XingWithZeroFramesUsesTheCbrFormula) {
+TEST(StreamTags, XingWithZeroFramesCountsTheFrames) {
+    // The frame carrying the header is 128 kbit/s, the music around 66: the
+    // CBR formula over the header frame's rate would give half the length.
     QTemporaryDir dir;
     QByteArray d = kvtest::readAll(fixture("vbr-xing-44k.mp3"));
     d.replace(36 + 8, 4, QByteArray(4, 0)); // frames = 0
@@ -484,8 +486,8 @@ TEST(StreamTags, XingWithZeroFramesUsesTheCbrFormula) {
     ASSERT_TRUE(r.Load(writeTemp(dir, "zero.mp3", d)));
     EXPECT_TRUE(r.vbr().found);
     EXPECT_EQ(r.vbr().frames, 0u);
-    EXPECT_EQ(r.bitrate(), 128); // the first frame's own bit rate (index 9)
-    EXPECT_EQ(r.durationMs(), (9027 * 8 + 64) / 128);
+    EXPECT_EQ(r.durationMs(), 1045); // the 40 frames after the header's, as with the count
+    EXPECT_EQ(r.bitrate(), 66);      // (9027 − 417 header-frame bytes) × 8 / 1.045 s
 }
 
 TEST(StreamTags, EncxMarksVbrWithoutFrames) {

@@ -4,6 +4,7 @@
 
 #include "tags/core/ByteReader.h"
 #include "tags/core/TagText.h"
+#include "tags/streams/Plausible.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,8 @@ constexpr unsigned char kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0
                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr unsigned char kStreamPropertiesGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
                                                      0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr unsigned char kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 constexpr unsigned char kAudioMediaGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
                                                0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 constexpr qint64 kMaxHeaderBytes = 16 * 1024 * 1024;
@@ -55,8 +58,10 @@ TAsfHeaderScan TWMAfile::ScanHeader(const QByteArray& bytes) {
     const auto guid = r.bytes(16);
     if (!guid || !sameGuid(*guid, kHeaderGuid))
         return scan;
-    if (!r.skip(8))
+    const auto headerSize = r.u64le();
+    if (!headerSize)
         return scan;
+    scan.HeaderSize = *headerSize;
     const auto count = r.u32le();
     if (!count || !r.skip(2))
         return scan;
@@ -69,7 +74,27 @@ TAsfHeaderScan TWMAfile::ScanHeader(const QByteArray& bytes) {
         const auto size = r.u32le();
         if (!g || !size || !r.skip(4) || *size < 24 || *size > r.size() - start)
             return scan;
-        if (sameGuid(*g, kStreamPropertiesGuid)) {
+        if (sameGuid(*g, kFilePropertiesGuid)) {
+            // File ID, file size, creation date and packet count come before
+            // the play duration (100-ns units); the preroll is in ms.
+            ByteReader o(bytes.constData() + start, *size);
+            o.seek(24 + 16 + 8 + 8);
+            const auto packets = o.u64le();
+            const auto play = o.u64le();
+            o.skip(8); // send duration
+            const auto preroll = o.u64le();
+            const auto flags = o.u32le();
+            const auto minPacket = o.u32le(), maxPacket = o.u32le();
+            if (packets && minPacket && maxPacket && *minPacket == *maxPacket) {
+                scan.Packets = *packets;
+                scan.PacketSize = *minPacket;
+            }
+            if (play && preroll && flags && !(*flags & 1)) {
+                const std::uint64_t ms = *play / 10000;
+                if (ms >= *preroll && ms - *preroll <= 0x7FFFFFFF)
+                    scan.DurationMs = std::int64_t(ms - *preroll);
+            }
+        } else if (sameGuid(*g, kStreamPropertiesGuid)) {
             ByteReader o(bytes.constData() + start, *size);
             o.skip(24);
             const auto type = o.bytes(16);
@@ -119,6 +144,7 @@ bool TWMAfile::Read(const QString& fileName) {
     TagsRead = editor.Read(fileName);
     if (TagsRead)
         fill(editor.Data);
+    useScan(scan, QFileInfo(fileName).size());
     return true;
 }
 
@@ -134,7 +160,29 @@ bool TWMAfile::ReadFromBytes(const QByteArray& bytes) {
     TagsRead = editor.ReadFromBytes(bytes);
     if (TagsRead)
         fill(editor.Data);
+    useScan(scan, bytes.size());
     return true;
+}
+
+void TWMAfile::useScan(const TAsfHeaderScan& scan, std::int64_t fileSize) {
+    // The header's play length, not the file size over the bit rate: that
+    // misses by a third on some files and changes with every save.
+    double ms = scan.DurationMs >= 0 ? double(scan.DurationMs) : 0.0;
+    // A file cut off after its header holds fewer packets than the header
+    // announces (the Data Object's header is 50 bytes): the share of them.
+    if (ms > 0 && scan.Packets > 0 && scan.PacketSize > 0 && fileSize > 0 &&
+        scan.HeaderSize < std::uint64_t(fileSize) && std::uint64_t(fileSize) - scan.HeaderSize > 50) {
+        const std::uint64_t present = (std::uint64_t(fileSize) - scan.HeaderSize - 50) / scan.PacketSize;
+        if (present < scan.Packets)
+            ms = ms * double(present) / double(scan.Packets);
+    }
+    Duration = std::int32_t(std::llround(ms));
+    if (!plausibleDuration(ms, std::uint64_t(std::max<std::int64_t>(fileSize, 0)), 500.0))
+        Duration = 0;
+    if (!plausibleStream(Samplerate, Channels)) {
+        Samplerate = Channels = 0;
+        Duration = Bitrate = 0;
+    }
 }
 
 void TWMAfile::fill(const TTagsData& d) {
@@ -166,7 +214,6 @@ void TWMAfile::fill(const TTagsData& d) {
     AlbumPeak = d.AlbumPeak.trimmed();
     TrackPeak = d.TrackPeak.trimmed();
     Bitrate = std::int32_t(d.Bitrate / 1000);
-    Duration = std::int32_t(std::min<std::uint32_t>(d.Duration, 0x7FFFFFFF));
 }
 
 void TWMAfile::ToRecord(TTAGRec& rec) const {

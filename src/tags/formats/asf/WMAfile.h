@@ -10,7 +10,8 @@
 
 namespace kv::tags {
 
-// The channel count and sample rate found by scanning an ASF header.
+// The channel count, sample rate and play length found by scanning an ASF
+// header.
 struct TAsfHeaderScan {
     bool Valid = false;         // the file starts with an ASF Header Object
     bool HasStreamProperties = false;
@@ -18,11 +19,21 @@ struct TAsfHeaderScan {
     std::uint32_t Objects = 0;  // header objects walked
     int Channels = 0;
     int SampleRate = 0;
+    // From the File Properties object: the play duration less the preroll,
+    // in milliseconds; -1 without one (no object, a broadcast file whose
+    // duration is not valid, or a value out of range).
+    std::int64_t DurationMs = -1;
+    // Also from the File Properties object and the Header Object, to tell a
+    // cut-off file: the data packets the header announces, the packet size
+    // (0 when packets vary) and the Header Object's size.
+    std::uint64_t Packets = 0;
+    std::uint32_t PacketSize = 0;
+    std::uint64_t HeaderSize = 0;
 };
 
-// The tags and stream values of a WMA file (".wma"): channels and sample
-// rate from our own scan of the ASF header objects, everything else from the
-// attributes (TWMATagEditor).
+// The tags and stream values of a WMA file (".wma"): channels, sample rate
+// and duration from our own scan of the ASF header objects, everything else
+// from the attributes (TWMATagEditor).
 class TWMAfile {
 public:
     TWMAfile() { Reset(); }
@@ -65,6 +76,9 @@ public:
 
 private:
     void fill(const TTagsData& d);
+    // Takes the duration from the header scan; no stream values when the
+    // header's rate or channel count cannot be right.
+    void useScan(const TAsfHeaderScan& scan, std::int64_t fileSize);
 };
 
 } // namespace kv::tags

@@ -1,4 +1,5 @@
 #include "tags/formats/mp4/Mp4File.h"
+#include "tags/streams/Plausible.h"
 
 #include "platform/FileSystem.h"
 #include "tags/core/TagText.h"
@@ -180,8 +181,10 @@ void TMP4file::readOpen() {
         if (scale != 0)
             Duration = std::int64_t(b.GetDuration() * 1000 / scale);
         // The container's own values, not a fixed 44100 Hz stereo.
-        Samplerate = std::int32_t(b.GetTrackAudioSampleRate(1));
+        Samplerate = std::int32_t(std::min<std::uint32_t>(b.GetTrackAudioSampleRate(1), 0x7FFFFFFF));
         Channelmode = b.GetTrackAudioChannels(1);
+        if (!plausibleStream(Samplerate, Channelmode))
+            Samplerate = Bitrate = Channelmode = 0, Duration = 0;
     } catch (...) {
         // What was read stays.
     }

@@ -1,4 +1,5 @@
 #include "tags/formats/vorbis/OggVorbis.h"
+#include "tags/streams/Plausible.h"
 
 #include "platform/FileSystem.h"
 
@@ -179,6 +180,9 @@ bool TOggVorbis::parse(const ReadAt& readAt, std::int64_t fileSize) {
     m_headerPages.append(first->info);
     std::int64_t pos = first->info.offset + first->info.size;
     m_audioStart = pos;
+    // The length does not depend on the comment header: found before it is
+    // read, so that a comment packet we cannot follow leaves it known.
+    findLastGranule(readAt, fileSize, serial);
 
     // The comment packet, from the start of the second page over as many
     // pages as it takes.
@@ -260,6 +264,10 @@ bool TOggVorbis::parse(const ReadAt& readAt, std::int64_t fileSize) {
         m_audioStart = pos;
     }
 
+    return true;
+}
+
+void TOggVorbis::findLastGranule(const ReadAt& readAt, std::int64_t fileSize, std::uint32_t serial) {
     // The sample count: the granule position of the last page in the last
     // 5000 bytes.
     const std::int64_t tailStart = std::max<std::int64_t>(m_audioStart, fileSize - 5000);
@@ -273,7 +281,6 @@ bool TOggVorbis::parse(const ReadAt& readAt, std::int64_t fileSize) {
             break;
         }
     }
-    return true;
 }
 
 double TOggVorbis::Duration() const {
@@ -300,6 +307,12 @@ int TOggVorbis::Bitrate() const {
 void TOggVorbis::FillStream(TTAGRec& rec) const {
     if (!m_valid)
         return;
+    // Silence costs Vorbis and Opus little, but never less than 100 bit/s.
+    if (!plausibleStream(m_sampleRate, m_channels) ||
+        !plausibleDuration(Duration() * 1000.0, std::uint64_t(std::max<std::int64_t>(m_fileSize, 0)), 100.0)) {
+        rec.Samplerate = rec.Channelmode = rec.Bitrate = rec.Duration = 0;
+        return;
+    }
     rec.Samplerate = m_sampleRate;
     rec.Channelmode = m_channels;
     rec.Bitrate = Bitrate();

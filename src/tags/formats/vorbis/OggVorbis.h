@@ -99,6 +99,7 @@ public:
 
 private:
     bool parse(const vorbis::ReadAt& readAt, std::int64_t fileSize);
+    void findLastGranule(const vorbis::ReadAt& readAt, std::int64_t fileSize, std::uint32_t serial);
     bool write(const QString& fileName);
 
     std::array<QString, NameCount> m_values;
