@@ -750,3 +750,42 @@ TEST(FLACfile, SecondCommentBlockIsReadWithTheFirstAndMergedIntoOne) {
         }
     }
 }
+
+// STREAMINFO fields reach past any real stream (a 20-bit rate): a header
+// claiming such a rate gives no stream values; a real one gives them.
+TEST(FLACfile, ImplausibleStreamInfoGivesNoStreamValues) {
+    const auto file = [](int rate, int channels) {
+        QByteArray info(34, '\0');
+        info[0] = 0x10; // block sizes 4096
+        info[2] = 0x10;
+        info[10] = char(rate >> 12);
+        info[11] = char(rate >> 4);
+        info[12] = char(((rate & 0xF) << 4) | ((channels - 1) << 1));
+        info[13] = char(0xF0); // 16 bits per sample, then the sample count
+        info[16] = char(0xAC);
+        info[17] = 0x44; // 44100 samples
+        QByteArray f("fLaC");
+        f += char(0x80); // last block, STREAMINFO
+        f += QByteArray("\x00\x00\x22", 3);
+        f += info;
+        f += QByteArray(4000, '\xff');
+        return f;
+    };
+    const struct Case {
+        int rate;
+        int channels;
+        bool values;
+    } cases[] = {{44100, 2, true}, {768000, 8, true}, {1048575, 2, false}, {800000, 1, false}};
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("s%1.flac").arg(c.rate));
+        ASSERT_TRUE(writeAll(path, file(c.rate, c.channels)));
+        TFLACfile flac;
+        ASSERT_TRUE(flac.Load(path)) << c.rate;
+        TTAGRec rec;
+        flac.FillStream(rec);
+        EXPECT_EQ(rec.Samplerate, c.values ? c.rate : 0) << c.rate;
+        EXPECT_EQ(rec.Channelmode, c.values ? c.channels : 0) << c.rate;
+        EXPECT_EQ(rec.Duration > 0, c.values) << c.rate;
+    }
+}

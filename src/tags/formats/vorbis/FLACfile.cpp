@@ -5,6 +5,7 @@
 #include "tags/core/FileRewrite.h"
 #include "platform/AtomicReplace.h"
 #include "tags/core/TagText.h"
+#include "tags/streams/Plausible.h"
 
 #include <QFile>
 #include <QSet>
@@ -330,7 +331,8 @@ int TFLACfile::Bitrate() const {
 }
 
 void TFLACfile::FillStream(TTAGRec& rec) const {
-    if (!m_valid)
+    // STREAMINFO's fields reach further than any real stream.
+    if (!m_valid || !plausibleStream(m_sampleRate, m_channels))
         return;
     rec.Samplerate = m_sampleRate;
     rec.Channelmode = m_channels;
