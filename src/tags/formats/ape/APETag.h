@@ -75,6 +75,9 @@ public:
     // Sets, replaces or (empty value) removes an item; the key compares
     // without regard to case. An unchanged value keeps the stored bytes.
     void SetItem(const QString& key, const QString& value);
+    // Sets or replaces a binary item (a picture: "name\0" and the image
+    // bytes); the key compares without regard to case.
+    void SetBinaryItem(const QString& key, const QByteArray& value);
 
     bool CleanTags = false;
 
