@@ -1345,6 +1345,52 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
 #endif
     if (v2Goes)
         carryGains(m_rec, fromV2);
+    // Comments this save removes for an ID3v2 tag: those no field stands
+    // for go into it.
+    Carried fromComments;
+    bool commentsGo = false;
+#if KV_HAVE_VORBIS
+    if (plan.removeSecond && plan.wantV2) {
+        const auto add = [&fromComments](const QString& name, const QString& value) {
+            if (!name.isEmpty() && !value.trimmed().isEmpty() && !vorbisNameOf({name, value}).isEmpty())
+                fromComments.values.append({name, value.trimmed()});
+        };
+        if (kind == Kind::Flac) {
+            TFLACfile flac;
+            commentsGo = flac.Load(target) && flac.HasComments();
+            if (commentsGo) {
+                for (const QString& line : flac.Extra) {
+                    const qsizetype bar = line.indexOf(u'|', 5);
+                    if (line.startsWith(u"FLAC|") && bar > 5)
+                        add(line.mid(5, bar - 5), line.mid(bar + 1));
+                }
+                fromComments.trackGain = flac.TrackGain;
+                fromComments.albumGain = flac.AlbumGain;
+                fromComments.trackPeak = flac.TrackPeak;
+                fromComments.albumPeak = flac.AlbumPeak;
+            }
+        } else {
+            TOggVorbis ogg;
+            commentsGo = ogg.Load(target) && ogg.HasComments();
+            if (commentsGo) {
+                for (const QByteArray& c : ogg.KeptComments()) {
+                    const qsizetype eq = c.indexOf('=');
+                    if (eq > 0)
+                        add(QString::fromUtf8(c.left(eq)), QString::fromUtf8(c.mid(eq + 1)));
+                }
+                const auto gain = [&ogg](TOggVorbis::Name n) {
+                    return ogg.Value(n).isEmpty() ? 9999 : ParseGain(ogg.Value(n));
+                };
+                fromComments.trackGain = gain(TOggVorbis::REPLAYGAIN_TRACK_GAIN);
+                fromComments.albumGain = gain(TOggVorbis::REPLAYGAIN_ALBUM_GAIN);
+                fromComments.trackPeak = ogg.Value(TOggVorbis::REPLAYGAIN_TRACK_PEAK);
+                fromComments.albumPeak = ogg.Value(TOggVorbis::REPLAYGAIN_ALBUM_PEAK);
+            }
+        }
+    }
+#endif
+    if (commentsGo)
+        carryGains(m_rec, fromComments);
 
     bool tailChanged = false;
     if (plan.wantV1 || plan.removeV1) {
@@ -1408,7 +1454,14 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
         noteWrite(false, QStringLiteral("Vorbis comment writer not built"));
 #endif
     // FLAC with RewriteTag: an existing ID3v2 tag is removed first and written anew.
+#if KV_HAVE_ID3V2
+    writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag, nullptr, [&](TID3v2& v2) {
+        if (commentsGo)
+            carryIntoId3v2(fromComments, v2);
+    });
+#else
     writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag);
+#endif
 }
 
 void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit,

@@ -499,3 +499,76 @@ TEST(KRVLTagSave, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
     }
 }
+
+// The other directions: an MP3 whose ID3v2 tag goes for an APEv2 tag, a
+// FLAC file whose comments go for an ID3v2 tag.
+TEST(KRVLTagSave, RemovedTagGoesIntoTheApeTagOrTheId3v2TagThatStays) {
+    const QByteArray jpeg = smallJpeg();
+    const QByteArray v2 = id3v23({text("TIT2", "Old title"), text("TCOM", "J. S. Bach"),
+                                  txxx("MusicBrainz Album Id", kAlbumId.toLatin1()),
+                                  frame("UFID", QByteArray("http://musicbrainz.org") + '\0' + kTrackId.toLatin1()),
+                                  frame("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + jpeg)});
+    {
+        SCOPED_TRACE("mp3, APEv2 only");
+        QTemporaryDir dir;
+        const QString path = tagFixture(dir, QStringLiteral("sine-vbr.mp3"));
+        writeAll(path, v2 + readAll(path));
+        const QByteArray audio = audioHash(path);
+        TKRVLTag t;
+        plain(t);
+        t.SetTagVersions(QStringLiteral("1001-1001-10010011"));
+        TTAGRec rec = t.SetFileName(path);
+        rec.Title = QStringLiteral("New title");
+        t.WriteTags(rec);
+        ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(u',').toStdString();
+        EXPECT_FALSE(readAll(path).startsWith("ID3"));
+        EXPECT_EQ(audioHash(path), audio);
+        TAPETag ape;
+        ape.ReadTag(path);
+        EXPECT_EQ(ape.Title, QStringLiteral("New title"));
+        EXPECT_EQ(ape.ItemText(QStringLiteral("Composer")), QStringLiteral("J. S. Bach"));
+        EXPECT_EQ(ape.ItemText(QStringLiteral("MUSICBRAINZ_ALBUMID")), kAlbumId);
+        EXPECT_EQ(ape.ItemText(QStringLiteral("MUSICBRAINZ_TRACKID")), kTrackId);
+        QByteArray cover;
+        for (const TAPEItem& it : ape.Items())
+            if (it.isBinary() && it.key == "Cover Art (Front)")
+                cover = it.value.mid(it.value.indexOf('\0') + 1);
+        EXPECT_EQ(cover, jpeg);
+        TagLib::MPEG::File f(QFile::encodeName(path).constData());
+        ASSERT_NE(f.APETag(), nullptr);
+        EXPECT_EQ(propertyOf(f.APETag()->properties(), "COMPOSER"), QStringLiteral("J. S. Bach"));
+        EXPECT_EQ(propertyOf(f.APETag()->properties(), "MUSICBRAINZ_ALBUMID"), kAlbumId);
+    }
+    {
+        SCOPED_TRACE("flac, ID3v2 only");
+        QTemporaryDir dir;
+        const QString path = copyFixture(dir, QStringLiteral("vorbis/tone.flac"));
+        {
+            TagLib::FLAC::File f(QFile::encodeName(path).constData());
+            ASSERT_TRUE(f.isValid());
+            f.xiphComment(true)->addField("COMPOSER", "J. S. Bach");
+            f.xiphComment(true)->addField("MUSICBRAINZ_ALBUMID", kAlbumId.toStdString());
+            f.xiphComment(true)->addField("LABEL", "A Label");
+            ASSERT_TRUE(f.save());
+        }
+        TKRVLTag t;
+        plain(t);
+        t.SetTagVersions(QStringLiteral("1001-0101-10011110"));
+        TTAGRec rec = t.SetFileName(path);
+        rec.Title = QStringLiteral("New title");
+        t.WriteTags(rec);
+        ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(u',').toStdString();
+        EXPECT_EQ(t.Record().TagVersion, QStringLiteral("v2.F"));
+        TagLib::FLAC::File f(QFile::encodeName(path).constData());
+        ASSERT_TRUE(f.isValid());
+        ASSERT_NE(f.ID3v2Tag(), nullptr);
+        const TagLib::PropertyMap p = f.ID3v2Tag()->properties();
+        EXPECT_EQ(propertyOf(p, "TITLE"), QStringLiteral("New title"));
+        EXPECT_EQ(propertyOf(p, "COMPOSER"), QStringLiteral("J. S. Bach"));
+        EXPECT_EQ(propertyOf(p, "MUSICBRAINZ_ALBUMID"), kAlbumId);
+        EXPECT_EQ(propertyOf(p, "LABEL"), QStringLiteral("A Label"));
+        EXPECT_EQ(propertyOf(p, "ENCODED-BY"), QStringLiteral("make.sh"));
+        EXPECT_EQ(propertyOf(p, "REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-1.00 dB"));
+        EXPECT_TRUE(f.xiphComment() == nullptr || f.xiphComment()->fieldListMap()["COMPOSER"].isEmpty());
+    }
+}
