@@ -1159,7 +1159,9 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
     const QString& target = m_writeTo.isEmpty() ? m_fileName : m_writeTo;
 
     // What the tags this save removes hold and the record does not, read
-    // before any of them goes: it is carried into the tag that stays.
+    // before any of them goes: it is carried into the tag that stays (the
+    // gains, which are the record's, also when the save cleans the tags of
+    // everything else).
     TAPETag apeNow;
     if (edit)
         apeNow.ReadFrom(edit->viewer(), edit->size());
@@ -1223,7 +1225,7 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
         if (plan.wantSecond) {
             ape.CleanTags = CleanTags;
             toAPE(m_rec, ape, RemovePictures);
-            if (v2Goes)
+            if (v2Goes && !CleanTags)
                 carryIntoApe(fromV2, ape, RemovePictures);
             noteWrite(edit ? ape.WriteTag(*edit) : ape.WriteTag(target), QStringLiteral("APEv2"));
         } else if (ape.Exists()) {
@@ -1233,7 +1235,7 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
     auto writeV2 = [&] {
 #if KV_HAVE_ID3V2
         writeId3v2(plan.wantV2, plan.removeV2, false, edit, [&](TID3v2& v2) {
-            if (apeGoes)
+            if (apeGoes && !CleanTags)
                 carryIntoId3v2(fromApe, v2);
         });
 #else
@@ -1410,7 +1412,7 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
         TFLACfile flac;
         const bool isFlac = flac.Load(target);
         if (plan.wantSecond) {
-            if (v2Goes) {
+            if (v2Goes && !CleanTags) {
                 // The values no field stands for go in as the record's own
                 // lines of such comments: the comments the file lacks.
                 TTAGRec carried = m_rec;
@@ -1437,7 +1439,7 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
         const bool isOgg = ogg.Load(target);
         if (plan.wantSecond) {
             ogg.FromRecord(m_rec);
-            if (v2Goes) {
+            if (v2Goes && !CleanTags) {
                 for (const CarriedValue& v : fromV2.values) {
                     const QString name = vorbisNameOf(v);
                     if (!name.isEmpty())
@@ -1456,7 +1458,7 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     // FLAC with RewriteTag: an existing ID3v2 tag is removed first and written anew.
 #if KV_HAVE_ID3V2
     writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag, nullptr, [&](TID3v2& v2) {
-        if (commentsGo)
+        if (commentsGo && !CleanTags)
             carryIntoId3v2(fromComments, v2);
     });
 #else

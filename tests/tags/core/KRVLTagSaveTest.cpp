@@ -572,3 +572,30 @@ TEST(KRVLTagSave, RemovedTagGoesIntoTheApeTagOrTheId3v2TagThatStays) {
         EXPECT_TRUE(f.xiphComment() == nullptr || f.xiphComment()->fieldListMap()["COMPOSER"].isEmpty());
     }
 }
+
+// A save that cleans the tags carries no item the record does not hold; the
+// gains, which the record does hold, still come along.
+TEST(KRVLTagSave, ACleaningSaveCarriesOnlyTheGains) {
+    QTemporaryDir dir;
+    const QString path = tagFixture(dir, QStringLiteral("sine-vbr.mp3"));
+    writeAll(path, id3v23({text("TIT2", "From ID3v2")}) + readAll(path));
+    TAPETag ape;
+    ape.SetItem(QStringLiteral("Composer"), QStringLiteral("J. S. Bach"));
+    ape.SetItem(QStringLiteral("Custom Thing"), QStringLiteral("custom value"));
+    ape.SetTrackGain(-750);
+    ASSERT_TRUE(ape.WriteTag(path));
+    TKRVLTag t;
+    plain(t);
+    t.CleanTags = true;
+    TTAGRec rec = t.SetFileName(path);
+    t.WriteTags(rec);
+    ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(u',').toStdString();
+    TagLib::MPEG::File f(QFile::encodeName(path).constData());
+    ASSERT_NE(f.ID3v2Tag(), nullptr);
+    EXPECT_FALSE(f.hasAPETag());
+    const TagLib::PropertyMap p = f.ID3v2Tag()->properties();
+    EXPECT_EQ(propertyOf(p, "TITLE"), QStringLiteral("From ID3v2"));
+    EXPECT_TRUE(propertyOf(p, "COMPOSER").isEmpty());
+    EXPECT_TRUE(propertyOf(p, "CUSTOM THING").isEmpty());
+    EXPECT_EQ(propertyOf(p, "REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-7.50 dB"));
+}
