@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/Utilities.h"
+#include "platform/AtomicReplace.h"
 #include "platform/FileSystem.h"
 #include "tags/core/FileBlocks.h"
 #include "tags/core/FileEdit.h"
@@ -28,11 +29,14 @@
 #include "tags/formats/asf/WMAfile.h"
 #endif
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
 #include <functional>
 #include <span>
+
+#include <sys/stat.h>
 
 namespace kv::tags {
 
@@ -284,6 +288,317 @@ void toID3v1(const TTAGRec& rec, TID3v1& v1) {
     v1.SetLyrics(rec.Lyrics);
 }
 
+
+// ---- Values a save carries from a tag it removes into the tag that stays.
+
+// The values no record field stands for that other taggers map between the
+// tag kinds, by their Vorbis comment name: the APEv2 key, the ID3v2 text
+// frame (and its ID3v2.2 id) or else the TXXX description.
+struct CarryName {
+    const char* name;
+    const char* ape;
+    const char* frame;
+    const char* v22;
+    const char* txxx;
+};
+constexpr CarryName kCarryNames[] = {
+    {"COMPOSER", "Composer", "TCOM", "TCM", nullptr},
+    {"LYRICIST", "Lyricist", "TEXT", "TXT", nullptr},
+    {"CONDUCTOR", "Conductor", "TPE3", "TP3", nullptr},
+    {"REMIXER", "MixArtist", "TPE4", "TP4", nullptr},
+    {"LABEL", "Label", "TPUB", "TPB", nullptr},
+    {"ISRC", "ISRC", "TSRC", "TRC", nullptr},
+    {"COPYRIGHT", "Copyright", "TCOP", "TCR", nullptr},
+    {"ENCODEDBY", "EncodedBy", "TENC", "TEN", nullptr},
+    {"LANGUAGE", "Language", "TLAN", "TLA", nullptr},
+    {"MEDIA", "Media", "TMED", "TMT", nullptr},
+    {"SUBTITLE", "Subtitle", "TIT3", "TT3", nullptr},
+    {"DISCSUBTITLE", "DiscSubtitle", "TSST", nullptr, nullptr},
+    {"ALBUMSORT", "ALBUMSORT", "TSOA", nullptr, nullptr},
+    {"ARTISTSORT", "ARTISTSORT", "TSOP", nullptr, nullptr},
+    {"TITLESORT", "TITLESORT", "TSOT", nullptr, nullptr},
+    {"ALBUMARTISTSORT", "ALBUMARTISTSORT", "TSO2", nullptr, nullptr},
+    {"COMPOSERSORT", "COMPOSERSORT", "TSOC", nullptr, nullptr},
+    {"COMPILATION", "Compilation", "TCMP", "TCP", nullptr},
+    {"MUSICBRAINZ_TRACKID", "MUSICBRAINZ_TRACKID", nullptr, nullptr, nullptr}, // UFID
+    {"MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ARTISTID", nullptr, nullptr, "MusicBrainz Artist Id"},
+    {"MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_ALBUMID", nullptr, nullptr, "MusicBrainz Album Id"},
+    {"MUSICBRAINZ_ALBUMARTISTID", "MUSICBRAINZ_ALBUMARTISTID", nullptr, nullptr, "MusicBrainz Album Artist Id"},
+    {"MUSICBRAINZ_RELEASEGROUPID", "MUSICBRAINZ_RELEASEGROUPID", nullptr, nullptr, "MusicBrainz Release Group Id"},
+    {"MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_RELEASETRACKID", nullptr, nullptr, "MusicBrainz Release Track Id"},
+    {"MUSICBRAINZ_WORKID", "MUSICBRAINZ_WORKID", nullptr, nullptr, "MusicBrainz Work Id"},
+    {"MUSICBRAINZ_DISCID", "MUSICBRAINZ_DISCID", nullptr, nullptr, "MusicBrainz Disc Id"},
+    {"MUSICBRAINZ_ALBUMSTATUS", "MUSICBRAINZ_ALBUMSTATUS", nullptr, nullptr, "MusicBrainz Album Status"},
+    {"MUSICBRAINZ_ALBUMTYPE", "MUSICBRAINZ_ALBUMTYPE", nullptr, nullptr, "MusicBrainz Album Type"},
+    {"RELEASECOUNTRY", "RELEASECOUNTRY", nullptr, nullptr, "MusicBrainz Album Release Country"},
+    {"MUSICBRAINZ_TRMID", "MUSICBRAINZ_TRMID", nullptr, nullptr, "MusicBrainz TRM Id"},
+    {"MUSICIP_PUID", "MUSICIP_PUID", nullptr, nullptr, "MusicIP PUID"},
+    {"ACOUSTID_ID", "ACOUSTID_ID", nullptr, nullptr, "Acoustid Id"},
+    {"ACOUSTID_FINGERPRINT", "ACOUSTID_FINGERPRINT", nullptr, nullptr, "Acoustid Fingerprint"},
+};
+constexpr const char* kMusicBrainzOwner = "http://musicbrainz.org";
+
+const CarryName* carryNameOf(const QString& name) {
+    for (const CarryName& c : kCarryNames)
+        if (name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String(c.ape), Qt::CaseInsensitive) == 0)
+            return &c;
+    return nullptr;
+}
+
+// The APE keys the record's fields are read from and written to.
+bool isRecordApeKey(const QString& key) {
+    static const char* const keys[] = {
+        "Title", "Artist", "Album", "Track", "Year", "Genre", "Comment", "Rating", "Group", "Mood",
+        "Occasion", "VA", "Quality", "Tempo", "Links", "Lyrics", "Memo", "Played", "Disc", "Tracks",
+        "Discs", "replaygain_album_gain", "replaygain_album_peak", "replaygain_track_gain",
+        "replaygain_track_peak", "Replay Gain (album)", "Replay Gain (radio)", "AlbumArtist",
+        "Album Artist", "AlbumRating"};
+    for (const char* k : keys)
+        if (key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// One value: its Vorbis comment name when the table knows it, else the key
+// or description it had.
+struct CarriedValue {
+    QString name;
+    QString value;
+};
+struct CarriedPicture {
+    QByteArray data;
+    QString mime; // empty: recognised from the bytes where needed
+    int type = 3;
+    QString desc;
+};
+struct Carried {
+    QList<CarriedValue> values;
+    QList<CarriedPicture> pictures;
+    std::int32_t trackGain = 9999, albumGain = 9999;
+    QString trackPeak, albumPeak;
+};
+
+// Gains and peaks are record fields: the record takes those it lacks.
+void carryGains(TTAGRec& rec, const Carried& c) {
+    if (rec.TrackGain == 9999)
+        rec.TrackGain = c.trackGain;
+    if (rec.AlbumGain == 9999)
+        rec.AlbumGain = c.albumGain;
+    if (rec.TrackPeak.trimmed().isEmpty())
+        rec.TrackPeak = c.trackPeak;
+    if (rec.AlbumPeak.trimmed().isEmpty())
+        rec.AlbumPeak = c.albumPeak;
+}
+
+Carried carriedFromApe(const TAPETag& ape) {
+    Carried c;
+    c.trackGain = ape.TrackGain;
+    c.albumGain = ape.AlbumGain;
+    c.trackPeak = ape.TrackPeak;
+    c.albumPeak = ape.AlbumPeak;
+    for (const TAPEItem& it : ape.Items()) {
+        const QString key = QString::fromLatin1(it.key.trimmed());
+        if (key.isEmpty() || isRecordApeKey(key))
+            continue;
+        if (it.isBinary()) {
+            // "Cover Art (Front)": a file name, NUL, the image.
+            if (!key.startsWith(QLatin1String("Cover Art"), Qt::CaseInsensitive))
+                continue;
+            const qsizetype nul = it.value.indexOf('\0');
+            CarriedPicture p;
+            p.data = nul < 0 ? it.value : it.value.mid(nul + 1);
+            p.type = key.contains(QLatin1String("Front"), Qt::CaseInsensitive)  ? 3
+                     : key.contains(QLatin1String("Back"), Qt::CaseInsensitive) ? 4
+                                                                                : 0;
+            if (!p.data.isEmpty())
+                c.pictures.append(p);
+            continue;
+        }
+        if (!it.isText())
+            continue;
+        const QString value = it.text().trimmed();
+        if (value.isEmpty())
+            continue;
+        const CarryName* known = carryNameOf(key);
+        c.values.append({known ? QString::fromLatin1(known->name) : key, value});
+    }
+    return c;
+}
+
+// What is carried into an APEv2 tag: items it does not hold yet.
+void carryIntoApe(const Carried& c, TAPETag& ape, bool removePictures) {
+    for (const CarriedValue& v : c.values) {
+        const CarryName* known = carryNameOf(v.name);
+        const QString key = known ? QString::fromLatin1(known->ape) : v.name;
+        // An APE key is printable ASCII, 2 to 255 characters.
+        bool valid = key.size() >= 2 && key.size() <= 255;
+        for (const QChar ch : key)
+            valid = valid && ch.unicode() >= 0x20 && ch.unicode() <= 0x7E;
+        if (valid && ape.ItemText(key).isEmpty())
+            ape.SetItem(key, v.value);
+    }
+    if (removePictures)
+        return;
+    for (const CarriedPicture& p : c.pictures) {
+        const QString key = p.type == 3   ? QStringLiteral("Cover Art (Front)")
+                            : p.type == 4 ? QStringLiteral("Cover Art (Back)")
+                                          : QStringLiteral("Cover Art (Other)");
+        bool has = false;
+        for (const TAPEItem& it : ape.Items())
+            has = has || QString::fromLatin1(it.key.trimmed()).compare(key, Qt::CaseInsensitive) == 0;
+        if (has)
+            continue;
+        const QString ext = p.mime.contains(QLatin1String("png"))   ? QStringLiteral("png")
+                            : p.mime.contains(QLatin1String("gif")) ? QStringLiteral("gif")
+                                                                    : QStringLiteral("jpg");
+        ape.SetBinaryItem(key, QStringLiteral("cover.%1").arg(ext).toLatin1() + '\0' + p.data);
+    }
+}
+
+#if KV_HAVE_ID3V2
+// The frames of an ID3v2 tag no record field stands for, and its gains.
+Carried carriedFromId3v2(const ReadAt& read, std::int64_t size, const QString& fileName) {
+    Carried c;
+    TID3v2 v2;
+    v2.ReadTag(read, size);
+    c.trackGain = v2.TrackGain();
+    c.albumGain = v2.AlbumGain();
+    c.trackPeak = v2.TrackPeak();
+    c.albumPeak = v2.AlbumPeak();
+    TID3v2Class tag;
+    tag.Load(read, size, fileName);
+    static const char* const recordTxxx[] = {"ALBUM ARTIST",          "ALBUM RATING",          "RATING",
+                                             "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_TRACK_GAIN",
+                                             "REPLAYGAIN_ALBUM_GAIN"};
+    for (int i = 0; i < tag.FrameCount(); ++i) {
+        const TTag* f = tag.Frame(i);
+        if (f->Deleted || !f->Parsed)
+            continue;
+        const QByteArray& id = f->ID;
+        if (id == "TXXX" || id == "TXX") {
+            const auto* t = dynamic_cast<const TWXXXTag*>(f);
+            if (!t)
+                continue;
+            const QString desc = t->Desc.trimmed();
+            bool record = desc.isEmpty();
+            for (const char* r : recordTxxx)
+                record = record || desc.compare(QLatin1String(r), Qt::CaseInsensitive) == 0;
+            if (record || t->Value.trimmed().isEmpty())
+                continue;
+            QString name = desc;
+            for (const CarryName& n : kCarryNames)
+                if (n.txxx && desc.compare(QLatin1String(n.txxx), Qt::CaseInsensitive) == 0)
+                    name = QString::fromLatin1(n.name);
+            c.values.append({name, t->Value.trimmed()});
+        } else if (id == "UFID") {
+            const QByteArray content = f->Content();
+            const QByteArray owner = QByteArray(kMusicBrainzOwner) + '\0';
+            if (content.startsWith(owner) && content.size() > owner.size())
+                c.values.append({QStringLiteral("MUSICBRAINZ_TRACKID"),
+                                 QString::fromLatin1(content.mid(owner.size()))});
+        } else if (id == "APIC") {
+            const auto* p = dynamic_cast<const TAPICTag*>(f);
+            if (p && !p->Data().isEmpty())
+                c.pictures.append({p->Data(), p->Mime(), p->PictureType(), p->Desc()});
+        } else if (const TTxxxTag* t = f->AsText()) {
+            for (const CarryName& n : kCarryNames) {
+                if ((n.frame && id == n.frame) || (n.v22 && id == n.v22)) {
+                    if (!t->Text.trimmed().isEmpty())
+                        c.values.append({QString::fromLatin1(n.name), t->Text.trimmed()});
+                    break;
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// What is carried into an ID3v2 tag being written: frames it lacks.
+void carryIntoId3v2(const Carried& c, TID3v2& v2) {
+    for (const CarriedValue& v : c.values) {
+        const CarryName* known = carryNameOf(v.name);
+        if (known && known->frame)
+            v2.SetTextFrame(QByteArray(known->frame), v.value);
+        else if (known && known->txxx)
+            v2.SetUserText(QString::fromLatin1(known->txxx), v.value);
+        else if (known)
+            v2.SetUniqueFileId(QByteArray(kMusicBrainzOwner), v.value.toLatin1());
+        else
+            v2.SetUserText(v.name, v.value);
+    }
+    for (const CarriedPicture& p : c.pictures) {
+        const QString mime = p.mime.isEmpty() ? TAPICTag::RecogniseImage(p.data.left(32), p.data.size()) : p.mime;
+        v2.AddPicture(p.data, mime.isEmpty() ? QStringLiteral("image/jpeg") : mime, p.type, p.desc);
+    }
+}
+#endif
+
+#if KV_HAVE_VORBIS
+// The Vorbis comment name a carried value gets; empty when it cannot be one
+// or names a comment the record's fields are written to.
+QString vorbisNameOf(const CarriedValue& v) {
+    const CarryName* known = carryNameOf(v.name);
+    const QString name = known ? QString::fromLatin1(known->name) : v.name.toUpper();
+    if (name.isEmpty())
+        return {};
+    for (const QChar ch : name)
+        if (ch.unicode() < 0x20 || ch.unicode() > 0x7D || ch == u'=')
+            return {};
+    for (const char* n : TOggVorbis::Names)
+        if (name == QLatin1String(n))
+            return {};
+    static const char* const more[] = {"ALBUMARTIST", "URL", "VARIOUS", "PLAYCOUNT", "QUALITY", "TEMPO"};
+    for (const char* n : more)
+        if (name == QLatin1String(n))
+            return {};
+    return name;
+}
+#endif
+
+// Which tags one save writes (want), removes where the file has them
+// (remove) or leaves alone: ID3v1, ID3v2 and the format's own tag.
+struct TagPlan {
+    bool wantV1 = false, removeV1 = false;
+    bool wantV2 = false, removeV2 = false;
+    bool wantSecond = false, removeSecond = false;
+};
+
+TagPlan planOf(TKRVLTag::Kind kind, const std::array<bool, 18>& on) {
+    using K = TKRVLTag::Kind;
+    const Switches sw = switchesOf(kind);
+    const auto is = [&on](int position) { return on[static_cast<std::size_t>(position)]; };
+    const bool remove = is(sw.remove);
+    TagPlan p;
+    p.wantV1 = is(sw.id3v1);
+    p.removeV1 = remove && !p.wantV1;
+    p.wantV2 = is(sw.id3v2);
+    p.removeV2 = remove && !p.wantV2;
+    p.wantSecond = is(sw.second);
+    p.removeSecond = remove && !p.wantSecond;
+    switch (kind) {
+    case K::Mpc:
+    case K::Ape:
+        // APEv2 (and ID3v1 where the switches ask) is the tag of these
+        // formats. An ID3v2 tag is no part of them: other programs no longer
+        // find the stream behind one, so it never is written and goes.
+        p.wantV2 = false;
+        p.removeV2 = true;
+        p.wantSecond = true;
+        p.removeSecond = false;
+        break;
+    case K::WavPack:
+        // APEv2 only; an ID3v1 tag stays as it is.
+        p = TagPlan{};
+        p.wantSecond = true;
+        p.removeV2 = true;
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
 } // namespace
 
 TKRVLTag::Kind TKRVLTag::KindOf(const QString& fileName) {
@@ -517,10 +832,16 @@ void TKRVLTag::readMultiTag(Kind kind, const TagFileBlocks* blocks) {
     auto takeV2 = [] {};
 #endif
     const bool hasV1 = v1.Exists();
+    // Musepack and Monkey's Audio files are written with APEv2 (and ID3v1)
+    // only: an ID3v2 tag they hold comes before the APEv2 tag only where
+    // the file has no APEv2 tag.
+    const bool apeKind = kind == Kind::Mpc || kind == Kind::Ape;
+    const bool v2First = m_switches[static_cast<std::size_t>(sw.id3v2)] && !apeKind;
+    const bool secondFirst = m_switches[static_cast<std::size_t>(sw.second)] || apeKind;
 
-    if (m_switches[static_cast<std::size_t>(sw.id3v2)] && hasV2)
+    if (v2First && hasV2)
         takeV2();
-    else if (m_switches[static_cast<std::size_t>(sw.second)] && hasSecond)
+    else if (secondFirst && hasSecond)
         fromAPE(ape, m_rec);
     else if (m_switches[static_cast<std::size_t>(sw.id3v1)] && hasV1)
         fromID3v1(v1, m_rec, kind);
@@ -632,23 +953,16 @@ bool TKRVLTag::writeThroughView(Kind kind) {
         m_rec.Extra = m_extra;
     TagFileEdit edit(*blocks, m_fileName);
     try {
-        if (kind == Kind::WavPack) {
-            TAPETag ape;
-            ape.ReadFrom(edit.reader(), edit.size());
-            ape.CleanTags = CleanTags;
-            toAPE(m_rec, ape, RemovePictures);
-            noteWrite(ape.WriteTag(edit), QStringLiteral("APEv2"));
-        } else {
-            writeMultiTag(kind, &edit);
-        }
+        writeMultiTag(kind, &edit);
     } catch (const std::exception& e) {
         noteWrite(false, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         noteWrite(false, QStringLiteral("write failed"));
     }
-    // What the writers staged reaches the file, also after one of them
-    // failed (as when each writes the file by itself).
-    const TagFileEdit::Result result = edit.commit([] { host().PumpMessages(); });
+    // The tags of one save reach the file together or not at all: after a
+    // writer failed nothing staged is written.
+    const TagFileEdit::Result result =
+        m_lastWriteOk ? edit.commit([] { host().PumpMessages(); }) : TagFileEdit::Result::Unchanged;
     if (result == TagFileEdit::Result::Failed)
         noteWrite(false, edit.errorString());
     m_rec.Extra = m_extra;
@@ -670,6 +984,7 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
     m_lastWriteErrors.clear();
     m_rec = rec;
     m_rec.FileName = m_fileName;
+    m_writeTo.clear();
     if (UseFileBlocks && writeThroughView(KindOf(m_fileName)))
         return;
     m_blocks.reset();
@@ -681,56 +996,7 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
             m_rec.Extra = m_extra;
         const Kind kind = KindOf(m_fileName);
         try {
-            switch (kind) {
-            case Kind::Mp3:
-            case Kind::Aac:
-            case Kind::Mpc:
-            case Kind::Ape:
-                writeMultiTag(kind);
-                break;
-            case Kind::Flac:
-            case Kind::Ogg:
-                writeVorbisKind(kind);
-                break;
-            case Kind::Mp4: {
-#if KV_HAVE_MP4
-                // After a fresh read, so that what the record does not carry
-                // keeps the file's values.
-                TMP4file mp4;
-                mp4.Read(m_fileName);
-                mp4.FromRecord(m_rec);
-                mp4.RemovePictures = RemovePictures;
-                mp4.RewriteTag = RewriteTag;
-                const bool written = mp4.Write(m_fileName);
-                noteWrite(written, QStringLiteral("MP4: ") + mp4.LastError);
-#else
-                noteWrite(false, QStringLiteral("MP4 support not built"));
-#endif
-                break;
-            }
-            case Kind::Wma: {
-#if KV_HAVE_ASF
-                TWMAfile wma;
-                const bool written = wma.Write(m_fileName, m_rec);
-                noteWrite(written, QStringLiteral("WMA: ") + wma.LastError);
-#else
-                noteWrite(false, QStringLiteral("WMA support not built"));
-#endif
-                break;
-            }
-            case Kind::WavPack: {
-                TAPETag ape;
-                ape.ReadTag(m_fileName);
-                ape.CleanTags = CleanTags;
-                toAPE(m_rec, ape, RemovePictures);
-                noteWrite(ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
-                break;
-            }
-            default:
-                // ".wav" and ".cda" files are never written; the other kinds
-                // have no writer here.
-                break;
-            }
+            writeByName(kind);
         } catch (const std::exception& e) {
             noteWrite(false, QString::fromLocal8Bit(e.what()));
         } catch (...) {
@@ -739,59 +1005,251 @@ void TKRVLTag::WriteTags(const TTAGRec& rec) {
     } else {
         noteWrite(false, QStringLiteral("file not found"));
     }
+    m_writeTo.clear();
     m_rec.Extra = m_extra;
     m_reloadPending = true;
     ReadTags();
 }
 
+namespace {
+
+// What tells one state of a file from another (links followed).
+struct FileState {
+    bool ok = false;
+    struct stat st {};
+    bool operator==(const FileState& o) const {
+        return ok && o.ok && st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+               st.st_mtim.tv_sec == o.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == o.st.st_ctim.tv_sec && st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec;
+    }
+};
+
+FileState fileState(const QString& fileName) {
+    FileState s;
+    s.ok = ::stat(QFile::encodeName(fileName).constData(), &s.st) == 0;
+    return s;
+}
+
+} // namespace
+
+int TKRVLTag::stepsByName(Kind kind) const {
+    switch (kind) {
+    case Kind::Mp3:
+    case Kind::Aac:
+    case Kind::Mpc:
+    case Kind::Ape:
+    case Kind::WavPack:
+    case Kind::Flac:
+    case Kind::Ogg:
+        break;
+    default:
+        return 1;
+    }
+    const TagPlan plan = planOf(kind, m_switches);
+    int steps = 0;
+    if (plan.wantV1) {
+        ++steps;
+    } else if (plan.removeV1) {
+        TID3v1 v1;
+        v1.Load(m_fileName);
+        steps += v1.TailSize() > 0 ? 1 : 0;
+    }
+    if (plan.wantV2) {
+        ++steps;
+    } else if (plan.removeV2) {
+#if KV_HAVE_ID3V2
+        steps += ReadId3v2Header(m_fileName).Present ? 1 : 0;
+#endif
+    }
+    if (plan.wantSecond) {
+        ++steps;
+    } else if (plan.removeSecond) {
+        bool has = false;
+        if (kind == Kind::Flac || kind == Kind::Ogg) {
+#if KV_HAVE_VORBIS
+            TFLACfile flac;
+            TOggVorbis ogg;
+            has = kind == Kind::Flac ? flac.Load(m_fileName) && flac.HasComments()
+                                     : ogg.Load(m_fileName) && ogg.HasComments();
+#endif
+        } else {
+            TAPETag ape;
+            has = ape.ReadTag(m_fileName) && ape.Exists();
+        }
+        steps += has ? 1 : 0;
+    }
+    return steps;
+}
+
+void TKRVLTag::writeByName(Kind kind) {
+    // Each writer below changes the file by itself, each change complete or
+    // none. A save that changes more than one tag works on a copy of the
+    // file beside it, which takes the file's place once every tag was
+    // written: a step that fails leaves the file as it was.
+    std::unique_ptr<platform::FileReplace> scratch;
+    FileState before;
+    if (stepsByName(kind) > 1) {
+        before = fileState(m_fileName);
+        scratch = std::make_unique<platform::FileReplace>(m_fileName);
+        if (!scratch->open() || !scratch->copyFromOriginal(0) || !scratch->flush()) {
+            noteWrite(false, scratch->errorString());
+            return;
+        }
+        m_writeTo = scratch->temporaryPath();
+    } else {
+        m_writeTo = m_fileName;
+    }
+    switch (kind) {
+    case Kind::Mp3:
+    case Kind::Aac:
+    case Kind::Mpc:
+    case Kind::Ape:
+    case Kind::WavPack:
+        writeMultiTag(kind);
+        break;
+    case Kind::Flac:
+    case Kind::Ogg:
+        writeVorbisKind(kind);
+        break;
+    case Kind::Mp4: {
+#if KV_HAVE_MP4
+        // After a fresh read, so that what the record does not carry
+        // keeps the file's values.
+        TMP4file mp4;
+        mp4.Read(m_fileName);
+        mp4.FromRecord(m_rec);
+        mp4.RemovePictures = RemovePictures;
+        mp4.RewriteTag = RewriteTag;
+        const bool written = mp4.Write(m_fileName);
+        noteWrite(written, QStringLiteral("MP4: ") + mp4.LastError);
+#else
+        noteWrite(false, QStringLiteral("MP4 support not built"));
+#endif
+        break;
+    }
+    case Kind::Wma: {
+#if KV_HAVE_ASF
+        TWMAfile wma;
+        const bool written = wma.Write(m_fileName, m_rec);
+        noteWrite(written, QStringLiteral("WMA: ") + wma.LastError);
+#else
+        noteWrite(false, QStringLiteral("WMA support not built"));
+#endif
+        break;
+    }
+    default:
+        // ".wav" and ".cda" files are never written; the other kinds
+        // have no writer here.
+        break;
+    }
+    if (!scratch)
+        return;
+    if (!m_lastWriteOk)
+        return; // the copy goes, the file stays as it was
+    if (!(fileState(m_fileName) == before)) {
+        noteWrite(false, QStringLiteral("file changed while it was being saved: %1").arg(m_fileName));
+        return;
+    }
+    QString error;
+    noteWrite(platform::replaceFileWithCopy(m_fileName, m_writeTo, &error), error);
+}
+
 void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
-    const Switches sw = switchesOf(kind);
-    const bool removeOthers = m_switches[static_cast<std::size_t>(sw.remove)];
-    const bool wantV1 = m_switches[static_cast<std::size_t>(sw.id3v1)];
-    const bool wantV2 = m_switches[static_cast<std::size_t>(sw.id3v2)];
-    const bool wantApe = m_switches[static_cast<std::size_t>(sw.second)];
+    const TagPlan plan = planOf(kind, m_switches);
+    const QString& target = m_writeTo.isEmpty() ? m_fileName : m_writeTo;
+
+    // What the tags this save removes hold and the record does not, read
+    // before any of them goes: it is carried into the tag that stays (the
+    // gains, which are the record's, also when the save cleans the tags of
+    // everything else).
+    TAPETag apeNow;
+    if (edit)
+        apeNow.ReadFrom(edit->viewer(), edit->size());
+    else
+        apeNow.ReadTag(target);
+    const bool apeGoes = plan.removeSecond && apeNow.Exists() && plan.wantV2;
+    Carried fromApe;
+    if (apeGoes)
+        fromApe = carriedFromApe(apeNow);
+    Carried fromV2;
+    bool v2Goes = false;
+#if KV_HAVE_ID3V2
+    if (plan.removeV2 && plan.wantSecond) {
+        if (edit) {
+            v2Goes = ParseId3v2Header(edit->readAt(0, 10), edit->size()).Present;
+            if (v2Goes)
+                fromV2 = carriedFromId3v2(edit->reader(), edit->size(), target);
+        } else {
+            QFile f;
+            if (platform::openFile(f, target, QIODevice::ReadOnly)) {
+                const std::int64_t size = f.size();
+                const ReadAt read = [&f](std::int64_t offset, std::int64_t length) {
+                    return f.seek(offset) ? f.read(length) : QByteArray();
+                };
+                v2Goes = ParseId3v2Header(read(0, 10), size).Present;
+                if (v2Goes)
+                    fromV2 = carriedFromId3v2(read, size, target);
+            }
+        }
+    }
+#endif
+    if (apeGoes)
+        carryGains(m_rec, fromApe);
+    if (v2Goes)
+        carryGains(m_rec, fromV2);
 
     auto writeV1 = [&] {
-        if (!wantV1 && !removeOthers)
+        if (!plan.wantV1 && !plan.removeV1)
             return;
         TID3v1 v1;
         // Loaded first: keeps the Lyrics3 author and image link.
         if (edit)
             v1.LoadFrom(edit->viewer(), edit->size());
         else
-            v1.Load(m_fileName);
-        if (wantV1) {
+            v1.Load(target);
+        if (plan.wantV1) {
             toID3v1(m_rec, v1);
-            noteWrite(edit ? v1.Save(*edit) : v1.Save(m_fileName), QStringLiteral("ID3v1"));
-        } else if (removeOthers && v1.TailSize() > 0) {
-            noteWrite(edit ? v1.Remove(*edit) : v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+            noteWrite(edit ? v1.Save(*edit) : v1.Save(target), QStringLiteral("ID3v1"));
+        } else if (v1.TailSize() > 0) {
+            noteWrite(edit ? v1.Remove(*edit) : v1.Remove(target), QStringLiteral("ID3v1 removal"));
         }
     };
     auto writeApe = [&] {
-        if (!wantApe && !removeOthers)
+        if (!plan.wantSecond && !plan.removeSecond)
             return;
         TAPETag ape;
         if (edit)
             ape.ReadFrom(edit->viewer(), edit->size());
         else
-            ape.ReadTag(m_fileName);
-        if (wantApe) {
+            ape.ReadTag(target);
+        if (plan.wantSecond) {
             ape.CleanTags = CleanTags;
             toAPE(m_rec, ape, RemovePictures);
-            noteWrite(edit ? ape.WriteTag(*edit) : ape.WriteTag(m_fileName), QStringLiteral("APEv2"));
-        } else if (removeOthers && ape.Exists()) {
-            noteWrite(edit ? ape.RemoveTag(*edit) : ape.RemoveTag(m_fileName), QStringLiteral("APEv2 removal"));
+            if (v2Goes && !CleanTags)
+                carryIntoApe(fromV2, ape, RemovePictures);
+            noteWrite(edit ? ape.WriteTag(*edit) : ape.WriteTag(target), QStringLiteral("APEv2"));
+        } else if (ape.Exists()) {
+            noteWrite(edit ? ape.RemoveTag(*edit) : ape.RemoveTag(target), QStringLiteral("APEv2 removal"));
         }
     };
-    auto writeV2 = [&] { writeId3v2(wantV2, removeOthers, false, edit); };
+    auto writeV2 = [&] {
+#if KV_HAVE_ID3V2
+        writeId3v2(plan.wantV2, plan.removeV2, false, edit, [&](TID3v2& v2) {
+            if (apeGoes && !CleanTags)
+                carryIntoId3v2(fromApe, v2);
+        });
+#else
+        writeId3v2(plan.wantV2, plan.removeV2, false, edit);
+#endif
+    };
 
     writeV1();
-    if (kind == Kind::Ape) {
-        writeApe();
+    if (kind == Kind::Mp3 || kind == Kind::Aac) {
         writeV2();
+        writeApe();
     } else {
-        writeV2();
         writeApe();
+        writeV2();
     }
 }
 
@@ -866,71 +1324,164 @@ void TKRVLTag::readVorbisKind(Kind kind, const TagFileBlocks* blocks) {
 
 // FLAC and Ogg: ID3v1, then the Vorbis comments, then ID3v2.
 void TKRVLTag::writeVorbisKind(Kind kind) {
-    const Switches sw = switchesOf(kind);
-    const bool removeOthers = m_switches[static_cast<std::size_t>(sw.remove)];
-    const bool wantV1 = m_switches[static_cast<std::size_t>(sw.id3v1)];
-    const bool wantV2 = m_switches[static_cast<std::size_t>(sw.id3v2)];
-    const bool wantSecond = m_switches[static_cast<std::size_t>(sw.second)];
+    const TagPlan plan = planOf(kind, m_switches);
+    const QString& target = m_writeTo.isEmpty() ? m_fileName : m_writeTo;
+
+    // An ID3v2 tag this save removes: what it holds beside the record's
+    // fields goes into the comments, read before anything is written.
+    Carried fromV2;
+    bool v2Goes = false;
+#if KV_HAVE_ID3V2
+    if (plan.removeV2 && plan.wantSecond) {
+        QFile f;
+        if (platform::openFile(f, target, QIODevice::ReadOnly)) {
+            const std::int64_t size = f.size();
+            const ReadAt read = [&f](std::int64_t offset, std::int64_t length) {
+                return f.seek(offset) ? f.read(length) : QByteArray();
+            };
+            v2Goes = ParseId3v2Header(read(0, 10), size).Present;
+            if (v2Goes)
+                fromV2 = carriedFromId3v2(read, size, target);
+        }
+    }
+#endif
+    if (v2Goes)
+        carryGains(m_rec, fromV2);
+    // Comments this save removes for an ID3v2 tag: those no field stands
+    // for go into it.
+    Carried fromComments;
+    bool commentsGo = false;
+#if KV_HAVE_VORBIS
+    if (plan.removeSecond && plan.wantV2) {
+        const auto add = [&fromComments](const QString& name, const QString& value) {
+            if (!name.isEmpty() && !value.trimmed().isEmpty() && !vorbisNameOf({name, value}).isEmpty())
+                fromComments.values.append({name, value.trimmed()});
+        };
+        if (kind == Kind::Flac) {
+            TFLACfile flac;
+            commentsGo = flac.Load(target) && flac.HasComments();
+            if (commentsGo) {
+                for (const QString& line : flac.Extra) {
+                    const qsizetype bar = line.indexOf(u'|', 5);
+                    if (line.startsWith(u"FLAC|") && bar > 5)
+                        add(line.mid(5, bar - 5), line.mid(bar + 1));
+                }
+                fromComments.trackGain = flac.TrackGain;
+                fromComments.albumGain = flac.AlbumGain;
+                fromComments.trackPeak = flac.TrackPeak;
+                fromComments.albumPeak = flac.AlbumPeak;
+            }
+        } else {
+            TOggVorbis ogg;
+            commentsGo = ogg.Load(target) && ogg.HasComments();
+            if (commentsGo) {
+                for (const QByteArray& c : ogg.KeptComments()) {
+                    const qsizetype eq = c.indexOf('=');
+                    if (eq > 0)
+                        add(QString::fromUtf8(c.left(eq)), QString::fromUtf8(c.mid(eq + 1)));
+                }
+                const auto gain = [&ogg](TOggVorbis::Name n) {
+                    return ogg.Value(n).isEmpty() ? 9999 : ParseGain(ogg.Value(n));
+                };
+                fromComments.trackGain = gain(TOggVorbis::REPLAYGAIN_TRACK_GAIN);
+                fromComments.albumGain = gain(TOggVorbis::REPLAYGAIN_ALBUM_GAIN);
+                fromComments.trackPeak = ogg.Value(TOggVorbis::REPLAYGAIN_TRACK_PEAK);
+                fromComments.albumPeak = ogg.Value(TOggVorbis::REPLAYGAIN_ALBUM_PEAK);
+            }
+        }
+    }
+#endif
+    if (commentsGo)
+        carryGains(m_rec, fromComments);
 
     bool tailChanged = false;
-    if (wantV1 || removeOthers) {
+    if (plan.wantV1 || plan.removeV1) {
         TID3v1 v1;
-        v1.Load(m_fileName);
-        if (wantV1) {
+        v1.Load(target);
+        if (plan.wantV1) {
             toID3v1(m_rec, v1);
-            noteWrite(v1.Save(m_fileName), QStringLiteral("ID3v1"));
+            noteWrite(v1.Save(target), QStringLiteral("ID3v1"));
             tailChanged = true;
         } else if (v1.TailSize() > 0) {
-            noteWrite(v1.Remove(m_fileName), QStringLiteral("ID3v1 removal"));
+            noteWrite(v1.Remove(target), QStringLiteral("ID3v1 removal"));
             tailChanged = true;
         }
     }
 #if KV_HAVE_VORBIS
     if (kind == Kind::Flac) {
         TFLACfile flac;
-        const bool isFlac = flac.Load(m_fileName);
-        if (wantSecond) {
-            flac.FromRecord(m_rec);
+        const bool isFlac = flac.Load(target);
+        if (plan.wantSecond) {
+            if (v2Goes && !CleanTags) {
+                // The values no field stands for go in as the record's own
+                // lines of such comments: the comments the file lacks.
+                TTAGRec carried = m_rec;
+                carried.Extra = std::make_shared<QStringList>(m_rec.Extra ? *m_rec.Extra : QStringList());
+                for (const CarriedValue& v : fromV2.values) {
+                    const QString name = vorbisNameOf(v);
+                    if (!name.isEmpty())
+                        carried.Extra->append(QStringLiteral("FLAC|") + name + u'|' + v.value);
+                }
+                flac.FromRecord(carried);
+            } else {
+                flac.FromRecord(m_rec);
+            }
             flac.CleanTags = CleanTags;
             // The structure just loaded is the file's, unless the ID3v1
             // step changed the file since.
-            const bool written = isFlac && (tailChanged ? flac.WriteTag(m_fileName) : flac.WriteTagLoaded(m_fileName));
+            const bool written = isFlac && (tailChanged ? flac.WriteTag(target) : flac.WriteTagLoaded(target));
             noteWrite(written, QStringLiteral("FLAC comments"));
-        } else if (removeOthers && flac.HasComments()) {
-            noteWrite(flac.RemoveTag(m_fileName), QStringLiteral("FLAC comments removal"));
+        } else if (plan.removeSecond && flac.HasComments()) {
+            noteWrite(flac.RemoveTag(target), QStringLiteral("FLAC comments removal"));
         }
     } else {
         TOggVorbis ogg;
-        const bool isOgg = ogg.Load(m_fileName);
-        if (wantSecond) {
+        const bool isOgg = ogg.Load(target);
+        if (plan.wantSecond) {
             ogg.FromRecord(m_rec);
-            noteWrite(isOgg && ogg.WriteTag(m_fileName), QStringLiteral("Ogg comments"));
-        } else if (removeOthers && ogg.HasComments()) {
-            noteWrite(ogg.RemoveTag(m_fileName), QStringLiteral("Ogg comments removal"));
+            if (v2Goes && !CleanTags) {
+                for (const CarriedValue& v : fromV2.values) {
+                    const QString name = vorbisNameOf(v);
+                    if (!name.isEmpty())
+                        ogg.AddComment(name, v.value);
+                }
+            }
+            noteWrite(isOgg && ogg.WriteTag(target), QStringLiteral("Ogg comments"));
+        } else if (plan.removeSecond && ogg.HasComments()) {
+            noteWrite(ogg.RemoveTag(target), QStringLiteral("Ogg comments removal"));
         }
     }
 #else
-    if (wantSecond)
+    if (plan.wantSecond)
         noteWrite(false, QStringLiteral("Vorbis comment writer not built"));
 #endif
     // FLAC with RewriteTag: an existing ID3v2 tag is removed first and written anew.
-    writeId3v2(wantV2, removeOthers, kind == Kind::Flac && RewriteTag);
+#if KV_HAVE_ID3V2
+    writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag, nullptr, [&](TID3v2& v2) {
+        if (commentsGo && !CleanTags)
+            carryIntoId3v2(fromComments, v2);
+    });
+#else
+    writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag);
+#endif
 }
 
-void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit) {
+void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit,
+                          const std::function<void(TID3v2&)>& beforeWrite) {
 #if KV_HAVE_ID3V2
     if (!wanted && !removeUnwanted)
         return;
+    const QString& target = m_writeTo.isEmpty() ? m_fileName : m_writeTo;
     TID3v2 v2;
     // The frames parsed by the read, for the writer of the same bytes.
     Id3v2FrameList frames;
     const auto read = [&] {
         if (!edit)
-            return v2.ReadTag(m_fileName) && v2.Exists();
+            return v2.ReadTag(target) && v2.Exists();
         readId3v2(v2, m_fileName, edit->viewer(), edit->size(), &frames);
         return v2.Exists();
     };
-    const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(m_fileName); };
+    const auto remove = [&] { return edit ? TID3v2::RemoveTag(*edit) : TID3v2::RemoveTag(target); };
     const bool exists = read();
     if (wanted) {
         if (removeFirst && exists) {
@@ -943,7 +1494,11 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
         v2.CleanTags = CleanTags;
         v2.RewriteTag = RewriteTag;
         try {
-            noteWrite(edit ? v2.WriteTag(*edit, &frames) : v2.WriteTag(m_fileName), QStringLiteral("ID3v2"));
+            if (beforeWrite)
+                beforeWrite(v2);
+            noteWrite(edit ? v2.WriteTag(*edit, &frames) : v2.WriteTag(target), QStringLiteral("ID3v2"));
+        } catch (const EID3LibException& e) {
+            noteWrite(false, QStringLiteral("ID3v2: ") + e.message());
         } catch (const std::exception& e) {
             noteWrite(false, QStringLiteral("ID3v2: ") + QString::fromLocal8Bit(e.what()));
         } catch (...) {
@@ -953,6 +1508,7 @@ void TKRVLTag::writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, Ta
         noteWrite(remove(), QStringLiteral("ID3v2 removal"));
     }
 #else
+    (void)beforeWrite;
     if (wanted)
         noteWrite(false, QStringLiteral("ID3v2 writer not built"));
 #endif

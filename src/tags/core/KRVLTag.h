@@ -13,6 +13,7 @@ namespace kv::tags {
 
 class TagFileBlocks;
 class TagFileEdit;
+class TID3v2;
 
 // Reads a file's tags and stream properties into one TTAGRec and writes a
 // record back in the tag formats the tag-versions switches choose. One
@@ -103,8 +104,16 @@ private:
     void keepBlocks(std::unique_ptr<TagFileBlocks> blocks, bool keepOpen = false);
     void readVorbisKind(Kind kind, const TagFileBlocks* blocks); // FLAC and Ogg (Vorbis, Opus)
     void writeVorbisKind(Kind kind);
-    // Writes, rewrites or removes the ID3v2 tag as the switches ask.
-    void writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit = nullptr);
+    // Writes, rewrites or removes the ID3v2 tag as the switches ask;
+    // `beforeWrite` gets the tag about to be written.
+    void writeId3v2(bool wanted, bool removeUnwanted, bool removeFirst, TagFileEdit* edit = nullptr,
+                    const std::function<void(TID3v2&)>& beforeWrite = {});
+    // How many of the tags of the file (by name) a save of `kind` writes or
+    // removes.
+    int stepsByName(Kind kind) const;
+    // The by-name writers of FLAC, Ogg and the tag kinds written without
+    // the shared view.
+    void writeByName(Kind kind);
     void noteWrite(bool ok, const QString& what);
 
     std::shared_ptr<QStringList> m_extra;
@@ -115,6 +124,9 @@ private:
     std::array<bool, 18> m_switches{};
     QString m_givenName;
     QString m_fileName;
+    // The file the by-name writers change: the file itself, or a copy of it
+    // that takes its place once every tag of the save was written.
+    QString m_writeTo;
     bool m_reloadPending = true;
     bool m_lastWriteOk = true;
     QStringList m_lastWriteErrors;

@@ -555,9 +555,16 @@ TEST(FLACfile, CommentsNoFieldStandsForSurviveEverySave) {
             for (const QString& k : kept)
                 EXPECT_EQ(comments.count(k), 1) << k.toStdString() << "\n"
                                                 << comments.join('\n').toStdString();
+            // The ID3v2 tag's own text item becomes a comment only when the
+            // save removes that tag (and then once); a kept tag keeps it.
+            const bool id3Removed = QByteArray(c.switches) == "1001";
+            EXPECT_EQ(comments.count(QStringLiteral("SOURCE=CD")), id3Removed && c.commentsWritten ? 1 : 0)
+                << comments.join('\n').toStdString();
             for (const QString& line : comments) {
                 EXPECT_FALSE(line.startsWith(u"WM/")) << line.toStdString();
-                EXPECT_FALSE(line.startsWith(u"Source=", Qt::CaseInsensitive)) << line.toStdString();
+                if (!id3Removed) {
+                    EXPECT_FALSE(line.startsWith(u"Source=", Qt::CaseInsensitive)) << line.toStdString();
+                }
                 EXPECT_FALSE(line.startsWith(u"PRIV", Qt::CaseInsensitive)) << line.toStdString();
             }
             EXPECT_EQ(comments.contains(QStringLiteral("ALBUM=Saved %1").arg(save)), c.commentsWritten)

@@ -292,6 +292,18 @@ void TAPETag::SetItem(const QString& key, const QString& value) {
         m_items.push_back(TAPEItem{k, 0, bytes});
 }
 
+void TAPETag::SetBinaryItem(const QString& key, const QByteArray& value) {
+    const QByteArray k = key.toLatin1();
+    for (TAPEItem& it : m_items) {
+        if (qstricmp(it.key.trimmed().constData(), k.constData()) == 0) {
+            it.value = value;
+            it.flags = 2;
+            return;
+        }
+    }
+    m_items.push_back(TAPEItem{k, 2, value});
+}
+
 void TAPETag::setText(QString& field, const char* key, const QString& v) {
     field = v.trimmed();
     SetItem(QString::fromLatin1(key), field);

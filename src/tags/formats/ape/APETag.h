@@ -77,6 +77,9 @@ public:
     // given here (one item: others of the same key in another case go). An
     // unchanged value keeps the stored bytes.
     void SetItem(const QString& key, const QString& value);
+    // Sets or replaces a binary item (a picture: "name\0" and the image
+    // bytes); the key compares without regard to case.
+    void SetBinaryItem(const QString& key, const QByteArray& value);
 
     bool CleanTags = false;
 

@@ -422,6 +422,7 @@ bool TID3v2::WriteTag(const QString& fileName) {
     if (!tag.Load(fileName))
         throw EID3LibException(QStringLiteral("Can not read file %1!").arg(fileName));
     applyFields(tag);
+    applyAdded(tag);
     return tag.SaveTag();
 }
 
@@ -429,7 +430,75 @@ bool TID3v2::WriteTag(TagFileEdit& file, Id3v2FrameList* parsed) {
     TID3v2Class tag;
     tag.Load(file.reader(), file.size(), file.fileName(), parsed);
     applyFields(tag);
+    applyAdded(tag);
     return tag.SaveTag(file);
+}
+
+void TID3v2::SetUserText(const QString& description, const QString& value) {
+    if (!value.trimmed().isEmpty())
+        m_added.append({QByteArrayLiteral("TXXX"), description, value.trimmed(), {}, {}, 0});
+}
+
+void TID3v2::SetTextFrame(const QByteArray& id, const QString& value) {
+    if (id.size() == 4 && id.startsWith('T') && id != "TXXX" && !value.trimmed().isEmpty())
+        m_added.append({id, {}, value.trimmed(), {}, {}, 0});
+}
+
+void TID3v2::SetUniqueFileId(const QByteArray& owner, const QByteArray& identifier) {
+    // The standard allows up to 64 bytes of identifier.
+    if (!owner.isEmpty() && !identifier.isEmpty() && identifier.size() <= 64)
+        m_added.append({QByteArrayLiteral("UFID"), {}, {}, owner + '\0' + identifier, {}, 0});
+}
+
+void TID3v2::AddPicture(const QByteArray& data, const QString& mime, int pictureType, const QString& description) {
+    if (!data.isEmpty())
+        m_added.append({QByteArrayLiteral("APIC"), description, {}, data, mime, pictureType});
+}
+
+void TID3v2::applyAdded(TID3v2Class& tag) const {
+    const auto present = [&tag](const auto& same) {
+        for (int i = 0; i < tag.FrameCount(); ++i)
+            if (TTag* f = tag.Frame(i); !f->Deleted && same(f))
+                return true;
+        return false;
+    };
+    for (const AddedFrame& a : m_added) {
+        if (a.id == "TXXX") {
+            const bool has = present([&](TTag* f) {
+                auto* t = dynamic_cast<TWXXXTag*>(f);
+                return f->ID == "TXXX" && t && t->Parsed && t->Desc.trimmed().compare(a.desc, Qt::CaseInsensitive) == 0;
+            });
+            if (has)
+                continue;
+            auto f = std::make_unique<TWXXXTag>(QByteArrayLiteral("TXXX"));
+            f->Set(a.desc, a.text);
+            tag.AddFrame(std::move(f));
+        } else if (a.id == "UFID") {
+            const QByteArray owner = a.data.left(a.data.indexOf('\0') + 1);
+            if (present([&](TTag* f) { return f->ID == "UFID" && f->Content().startsWith(owner); }))
+                continue;
+            auto f = CreateId3v2Frame(a.id);
+            f->Raw = a.data;
+            f->Changed = true;
+            f->Parsed = true;
+            tag.AddFrame(std::move(f));
+        } else if (a.id == "APIC") {
+            if (RemovePictures || present([](TTag* f) { return f->ID == "APIC"; }))
+                continue;
+            auto f = std::make_unique<TAPICTag>();
+            f->SetMime(a.mime);
+            f->SetPictureType(a.pictureType);
+            f->SetDesc(a.desc);
+            f->SetData(a.data);
+            tag.AddFrame(std::move(f));
+        } else {
+            if (present([&](TTag* f) { return f->ID == a.id; }))
+                continue;
+            auto f = std::make_unique<TTxxxTag>(a.id);
+            f->SetText(a.text);
+            tag.AddFrame(std::move(f));
+        }
+    }
 }
 
 void TID3v2::applyFields(TID3v2Class& tag) {

@@ -88,6 +88,16 @@ public:
     // True when the file starts with no tag afterwards.
     static bool RemoveTag(const QString& fileName);
     static bool RemoveTag(TagFileEdit& file);
+
+    // Frames the next WriteTag adds after the record's fields (values of a
+    // tag of another kind that the same save removes). Each is added only
+    // where the tag has no frame of its kind yet: a TXXX of the same
+    // description, a text frame of the same id, a UFID of the same owner,
+    // any APIC.
+    void SetUserText(const QString& description, const QString& value);
+    void SetTextFrame(const QByteArray& id, const QString& value);
+    void SetUniqueFileId(const QByteArray& owner, const QByteArray& identifier);
+    void AddPicture(const QByteArray& data, const QString& mime, int pictureType, const QString& description);
     // Every tag at the start of the file with its frames, as stored.
     static QList<TID3v2Dump> Dump(const QString& fileName);
 
@@ -169,6 +179,17 @@ public:
 private:
     // Puts the fields into the file's frames (every write step but the save).
     void applyFields(TID3v2Class& tag);
+    // Adds the frames set by SetUserText and the others above.
+    void applyAdded(TID3v2Class& tag) const;
+    struct AddedFrame {
+        QByteArray id; // "TXXX", a text frame's id, "UFID" or "APIC"
+        QString desc;  // TXXX description, APIC description
+        QString text;
+        QByteArray data; // UFID: owner, NUL, identifier; APIC: the image
+        QString mime;
+        int pictureType = 3;
+    };
+    QList<AddedFrame> m_added;
     bool m_exists = false;
     int m_version = 0;
     std::int64_t m_size = 0;

@@ -360,6 +360,18 @@ void TOggVorbis::ToRecord(TTAGRec& rec) const {
     rec.TagVersion = QStringLiteral("vOgg");
 }
 
+void TOggVorbis::AddComment(const QString& name, const QString& value) {
+    const QByteArray upper = name.toUpper().toUtf8();
+    for (const QByteArray& c : m_kept) {
+        QByteArray kept, raw;
+        vorbis::splitComment(c, kept, raw);
+        if (kept == upper)
+            return;
+    }
+    if (!name.isEmpty() && !value.trimmed().isEmpty())
+        m_kept.append(vorbis::joinComment(name, value.trimmed()));
+}
+
 void TOggVorbis::FromRecord(const TTAGRec& rec) {
     SetValue(TITLE, rec.Title);
     SetValue(ARTIST, rec.Artist);

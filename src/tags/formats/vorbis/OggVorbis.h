@@ -72,6 +72,9 @@ public:
     void SetValue(Name n, const QString& v);
     void SetNumber(Name n, int v);
     const QList<QByteArray>& KeptComments() const { return m_kept; }
+    // Adds a comment no value stands for, unless one of that name is kept
+    // already (the names compare without regard to case).
+    void AddComment(const QString& name, const QString& value);
     QString Vendor;
 
     // Stream.
