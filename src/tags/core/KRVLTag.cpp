@@ -153,7 +153,7 @@ void toAPE(const TTAGRec& rec, TAPETag& ape, bool removePictures) {
     if (removePictures) {
         QStringList pictures;
         for (const TAPEItem& it : ape.Items())
-            if (it.isBinary() && it.key.trimmed().startsWith("Cover Art"))
+            if (it.isBinary() && it.key.trimmed().toLower().startsWith("cover art"))
                 pictures << QString::fromLatin1(it.key.trimmed());
         for (const QString& key : pictures)
             ape.SetItem(key, QString());
@@ -1139,7 +1139,8 @@ void TKRVLTag::writeByName(Kind kind) {
     }
     default:
         // ".wav" and ".cda" files are never written; the other kinds
-        // have no writer here.
+        // have no writer here. The save says so rather than pass for done.
+        noteWrite(false, QStringLiteral("this kind of file has no tag writer"));
         break;
     }
     if (!scratch)

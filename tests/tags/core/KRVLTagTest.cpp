@@ -318,6 +318,8 @@ TEST(KRVLTag, WavAndCdaAreNeverWrittenWavPackAlwaysGetsApe) {
     rec.Title = QStringLiteral("x");
     t.WriteTags(rec);
     EXPECT_EQ(readAll(wav), wavBytes);
+    EXPECT_FALSE(t.LastWriteOk()) << "a file that cannot take tags is not reported as saved";
+    EXPECT_TRUE(t.LastWriteErrors().join(u';').contains(QStringLiteral("no tag writer")));
 
     rec = t.SetFileName(wv);
     rec.Title = QStringLiteral("wavpack title");
