@@ -345,6 +345,38 @@ TEST(Id3v2Keep, OtherPlayersFramesSurviveEverySave) {
     }
 }
 
+TEST(Id3v2Keep, ListsKeepTheirOtherValuesWhileTheFirstIsUnchanged) {
+    // v2.4 text frames holding lists: the record has the first value.
+    const QByteArray artists = frame(4, "TPE1", QByteArray("\0" "piman\0" "jzig", 11));
+    const QByteArray titles = frame(4, "TIT2", QByteArray("\3" "Title\0" "Untertitel", 17));
+    for (const SavePath how : {SavePath::Dispatcher, SavePath::Writer}) {
+        SCOPED_TRACE(where(how, {4}).toStdString());
+        QTemporaryDir dir;
+        const QString path = fileWithTag(dir, tag(4, titles + artists + frame(4, "TALB", text("Album")), 16));
+        EXPECT_EQ(readBack(path).Artist, "piman");
+        save(how, path, {4}, [](TTAGRec& r) { r.Album = "Other"; });
+        const QByteArray saved = kvtest::readAll(path);
+        EXPECT_TRUE(saved.contains(artists));
+        EXPECT_TRUE(saved.contains(titles));
+        TagLibView v(path);
+        ASSERT_TRUE(v.tag());
+        auto* tpe1 = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(v.tag()->frameListMap()["TPE1"].front());
+        ASSERT_TRUE(tpe1);
+        const auto fields = tpe1->fieldList();
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(tl(fields[1]), "jzig");
+        EXPECT_EQ(v.text("TALB"), "Other");
+        // A changed first value replaces the list.
+        save(how, path, {4}, [](TTAGRec& r) { r.Artist = "someone"; });
+        TagLibView changed(path);
+        ASSERT_TRUE(changed.tag());
+        EXPECT_EQ(changed.text("TPE1"), "someone");
+        EXPECT_EQ(changed.tag()->frameListMap()["TPE1"].size(), 1u);
+        EXPECT_EQ(readBack(path).Artist, "someone");
+        EXPECT_TRUE(kvtest::readAll(path).contains(titles));
+    }
+}
+
 // ---- genres ----
 
 TEST(Id3v2Genre, NumbersReadAsNamesAndTheFrameSurvivesASave) {

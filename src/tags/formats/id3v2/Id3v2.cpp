@@ -541,6 +541,14 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     const FileDate date = fileDate(textOf("TDRC"), textOf("TYER"), textOf("TDAT"), textOf("TIME"), m_year);
     const bool hadTdat = tag.FindFrame(QByteArrayLiteral("TDAT")) >= 0;
     const bool hadTime = tag.FindFrame(QByteArrayLiteral("TIME")) >= 0;
+    // Text frames holding a list (v2.4: "A\0B"): the record has the first
+    // value; the frame goes back as it is while that value is unchanged.
+    constexpr std::array<const char*, 9> kListIds = {"TIT2", "TPE1", "TALB", "TPE2", "TENC",
+                                                     "TCOP", "TLAN", "TDGR", "TDMD"};
+    std::array<const TTxxxTag*, kListIds.size()> oldLists{};
+    for (std::size_t i = 0; i < kListIds.size(); ++i)
+        if (const TTxxxTag* t = textFrame(kListIds[i]); t && t->Values.size() > 1)
+            oldLists[i] = t;
 
     // Every frame of the ids the steps below write or drop by id, marked in
     // one pass: the steps only add frames of other ids after their own, and
@@ -551,9 +559,24 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     // v2.4 holds date and time in TDRC: TDAT and TIME merged into it go.
     if (version == 4 && date.mergedDateFrames)
         tag.DeleteFrames({"TDAT", "TIME"});
-    // A text frame of `id` (its old frames marked above) unless the value is blank.
+    // The file's own frame `old` again, with its bytes, at this place.
+    auto addCopy = [&](const TTag* old) {
+        auto copy = CreateId3v2Frame(old->ID);
+        copy->ReadHeader(old->SourceVersion, old->Flags[0], old->Flags[1]);
+        copy->ReadBody(old->Raw);
+        tag.Frame(tag.AddFrame(std::move(copy)))->Changed = false;
+    };
+    // A text frame of `id` (its old frames marked above) unless the value is
+    // blank; the old list frame while its first value is the value.
     auto setText = [&](const char* id, const QString& value) {
         const QString text = value.trimmed();
+        for (std::size_t i = 0; i < kListIds.size(); ++i) {
+            if (oldLists[i] && std::strcmp(kListIds[i], id) == 0 && !text.isEmpty() &&
+                oldLists[i]->Text.trimmed() == text) {
+                addCopy(oldLists[i]);
+                return;
+            }
+        }
         if (!text.isEmpty()) {
             auto f = std::make_unique<TTxxxTag>(QByteArray::fromRawData(id, qsizetype(std::strlen(id))));
             f->SetText(text);
@@ -587,15 +610,10 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     setText("TIT2", m_title);
     setText("TPE1", m_artist);
     setText("TALB", m_album);
-    if (keepGenre) {
-        // The file's own frame, with its bytes, where the genre goes.
-        auto copy = CreateId3v2Frame(oldGenre->ID);
-        copy->ReadHeader(oldGenre->SourceVersion, oldGenre->Flags[0], oldGenre->Flags[1]);
-        copy->ReadBody(oldGenre->Raw);
-        tag.Frame(tag.AddFrame(std::move(copy)))->Changed = false;
-    } else {
+    if (keepGenre)
+        addCopy(oldGenre);
+    else
         setText("TCON", m_genre);
-    }
     setText("TPE2", m_band);
     setText("TENC", m_encoder);
     setText("TCOP", m_copyright);
