@@ -481,7 +481,7 @@ TEST(Id3v2Write, EmptyRecordAddsNoTag) {
     EXPECT_EQ(kvtest::readAll(tagged), audio);
 }
 
-TEST(Id3v2Write, Version22TagIsReplacedAsAWhole) {
+TEST(Id3v2Write, Version22TagBecomesTheVersionToWrite) {
     QTemporaryDir dir;
     const QString path = fileWithTag(dir, tag(2, frame22("TT2", text("Old")) + frame22("TP1", text("Art")), 10));
     const QByteArray audio = audioOf(path);
