@@ -419,6 +419,22 @@ TEST(Id3v2Genre, NumbersReadAsNamesAndTheFrameSurvivesASave) {
             EXPECT_TRUE(kvtest::readAll(path).contains(tcon));
         }
     }
+    // A v2.4 list saved as v2.3, which has no lists: references.
+    {
+        QTemporaryDir dir;
+        const QString path = fileWithTag(dir, tag(4, frame(4, "TCON", QByteArray("\0" "13\0" "35", 6)), 16));
+        save(SavePath::Dispatcher, path, {3});
+        EXPECT_TRUE(kvtest::readAll(path).contains(frame(3, "TCON", text("(13)(35)"))));
+        TagLibView v(path);
+        ASSERT_TRUE(v.tag());
+        EXPECT_EQ(tl(v.tag()->genre()), "Pop House"); // TagLib's join of the two
+        EXPECT_EQ(readBack(path).Genre, "Pop / House");
+        const auto m = mutagenView(path);
+        if (m) {
+            const QJsonArray genres = m->value("frames").toObject()["TCON"].toObject()["text"].toArray();
+            EXPECT_EQ(genres.first().toString(), "(13)(35)");
+        }
+    }
     // A changed genre replaces the list.
     QTemporaryDir dir;
     const QString path = fileWithTag(dir, tag(4, frame(4, "TCON", QByteArray("\0" "13\0" "35", 6)), 16));

@@ -610,10 +610,24 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     setText("TIT2", m_title);
     setText("TPE1", m_artist);
     setText("TALB", m_album);
-    if (keepGenre)
+    if (keepGenre && version == 3 && oldGenre->Values.size() > 1) {
+        // A v2.4 list in v2.3, which has no lists: the numbers as references,
+        // the other values as the text that refines them.
+        QString refs;
+        QStringList others;
+        for (const QString& value : oldGenre->Values) {
+            const QString v = value.trimmed();
+            if (!genreOfNumber(v).isEmpty())
+                refs += u'(' + QString::number(v.toInt()) + u')';
+            else if (!v.isEmpty())
+                others.append(v);
+        }
+        setText("TCON", refs + others.join(u'/'));
+    } else if (keepGenre) {
         addCopy(oldGenre);
-    else
+    } else {
         setText("TCON", m_genre);
+    }
     setText("TPE2", m_band);
     setText("TENC", m_encoder);
     setText("TCOP", m_copyright);
