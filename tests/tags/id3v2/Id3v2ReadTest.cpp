@@ -91,7 +91,7 @@ TEST(Id3v2Read, SlotRules) {
         std::function<void(const TTAGRec&)> check;
     };
     const std::vector<Case> cases = {
-        {frame(3, "TCON", text("(13)")), "genre number only", [](auto& r) { EXPECT_EQ(r.Genre, ""); }},
+        {frame(3, "TCON", text("(13)")), "genre number only", [](auto& r) { EXPECT_EQ(r.Genre, "Pop"); }},
         {frame(3, "TCON", text("(13)Pop")), "genre number + name", [](auto& r) { EXPECT_EQ(r.Genre, "Pop"); }},
         {frame(3, "TRCK", text("3/12")), "track/tracks",
          [](auto& r) {
@@ -109,10 +109,15 @@ TEST(Id3v2Read, SlotRules) {
          [](auto& r) { EXPECT_EQ(r.AlbumRating, 3); }},
         {frame(3, "TIT1", text("Group title")), "title from TIT1", [](auto& r) { EXPECT_EQ(r.Title, "Group title"); }},
         {frame(3, "TOAL", text("Orig")), "album from TOAL", [](auto& r) { EXPECT_EQ(r.Album, "Orig"); }},
-        {frame(3, "TCOM", text("Comp")), "album artist from TCOM, artist from album artist",
+        {frame(3, "TCOM", text("Comp")), "the composer is no album artist",
          [](auto& r) {
-             EXPECT_EQ(r.AlbumArtist, "Comp");
-             EXPECT_EQ(r.Artist, "Comp");
+             EXPECT_EQ(r.AlbumArtist, "");
+             EXPECT_EQ(r.Artist, "");
+         }},
+        {frame(3, "TCOM", text("Comp")) + frame(3, "TPE2", text("Band")), "album artist from TPE2, artist from it",
+         [](auto& r) {
+             EXPECT_EQ(r.AlbumArtist, "Band");
+             EXPECT_EQ(r.Artist, "Band");
          }},
         {frame(3, "TCOM", text("Comp")) + frame(3, "TPE2", text("Band")) +
              frame(3, "TXXX", txxx("ALBUM ARTIST", "AA")) + frame(3, "TPE1", text("Art")),
@@ -227,7 +232,8 @@ TEST(Id3v2Read, Version22) {
     EXPECT_TRUE(r.HasWeblinks);
     EXPECT_TRUE(r.HasArt);
     EXPECT_TRUE(r.Extra->contains("TXXX|foo|bar"));
-    EXPECT_TRUE(r.Extra->contains("WXX|site|http://y")) << r.Extra->join("\n").toStdString();
+    // Listed as the frames a save turns them into.
+    EXPECT_TRUE(r.Extra->contains("WXXX|User URL|http://y")) << r.Extra->join("\n").toStdString();
 }
 
 TEST(Id3v2Read, UnsynchronisationAndExtendedHeaders) {

@@ -271,11 +271,12 @@ TEST(Id3v2Write, SetterRulesAndTheSpecialFrames) {
     EXPECT_TRUE(id3.WriteTag(path));
     TagLibView v(path);
     EXPECT_EQ(userText(v.tag(), "RATING"), "5");
-    EXPECT_EQ(v.text("TCOM"), "New AA"); // TCOM and TPE2 follow the album artist
-    EXPECT_EQ(v.text("TPE2"), "New AA");
+    EXPECT_EQ(v.text("TCOM"), "Old Comp"); // the composer is the file's own
+    EXPECT_EQ(v.text("TPE2"), "New AA");   // the band follows the album artist
     EXPECT_EQ(v.text("TIT2"), "padded");
     EXPECT_EQ(v.text("TRCK"), "03/12");
-    EXPECT_EQ(v.count("POPM"), 0);
+    // Another player's rating stays with its bytes.
+    EXPECT_TRUE(kvtest::readAll(path).contains(frame(3, "POPM", QByteArray("a@b\0\xFF\0\0\0\1", 9))));
     EXPECT_EQ(v.count("TDRA"), 0);
     EXPECT_EQ(v.count("TDVA"), 0);
     EXPECT_EQ(v.text("TDGR"), "g");
@@ -480,7 +481,7 @@ TEST(Id3v2Write, EmptyRecordAddsNoTag) {
     EXPECT_EQ(kvtest::readAll(tagged), audio);
 }
 
-TEST(Id3v2Write, Version22TagIsReplacedAsAWhole) {
+TEST(Id3v2Write, Version22TagBecomesTheVersionToWrite) {
     QTemporaryDir dir;
     const QString path = fileWithTag(dir, tag(2, frame22("TT2", text("Old")) + frame22("TP1", text("Art")), 10));
     const QByteArray audio = audioOf(path);

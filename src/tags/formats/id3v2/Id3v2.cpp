@@ -5,10 +5,12 @@
 #include "tags/core/FileEdit.h"
 
 #include "tags/core/TagText.h"
+#include "tags/formats/id3v1/ID3v1.h"
 #include "tags/formats/id3v2/Id3v2Text.h"
 
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -29,16 +31,6 @@ enum Slot {
     sTIT2, sTPE1, sTALB, sTRCK, sTYER, sTCON, sCOMM, sTCOM, sTENC, sTCOP,
     sTLAN, sTDRC, sTPE2, sTIT1, sTOAL, sTSIZ, sTDRA, sTDGR, sTDVA, sTDMD,
     sTDOC, sTDQA, sTBPM, sTDVO, sPCNT, sUSLT, sMEMO, sTPOS, sPOPM, kSlotCount};
-
-// ID3v2.2 ids of the slots they fill.
-struct V22Slot {
-    const char* id;
-    int slot;
-};
-constexpr V22Slot kV22Slots[] = {{"TT2", sTIT2}, {"TP1", sTPE1}, {"TAL", sTALB}, {"TRK", sTRCK},
-                                 {"TYE", sTYER}, {"TCO", sTCON}, {"COM", sCOMM}, {"TCM", sTCOM},
-                                 {"TEN", sTENC}, {"TCR", sTCOP}, {"TLA", sTLAN}, {"TT1", sTIT1},
-                                 {"TOT", sTOAL}, {"TSI", sTSIZ}};
 
 // Frames that are also shown as Extra lines.
 constexpr std::array<const char*, 11> kExtraList = {"COMM", "TENC", "TCOP", "TLAN", "TSIZ", "TBPM",
@@ -62,12 +54,6 @@ const std::array<FrameKeyType, kSlotCount>& slotKeys() {
 }
 
 int slotOf(FrameKeyType key) {
-    if ((key >> 32) == 3) {
-        for (const auto& s : kV22Slots)
-            if (key == FrameKey(s.id, 3))
-                return s.slot;
-        return -1;
-    }
     const auto& keys = slotKeys();
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (keys[i] == key)
@@ -116,6 +102,103 @@ std::uint32_t clampHex(double v) {
     if (v > 4294967295.0)
         return 0xFFFFFFFFu;
     return static_cast<std::uint32_t>(std::llround(v));
+}
+
+bool allDigits(QStringView s) {
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// The genre name of an ID3v1 genre number given as text ("13", "013"),
+// empty when the text is no number of the table.
+QString genreOfNumber(QStringView s) {
+    if (!allDigits(s) || s.size() > 3)
+        return {};
+    return TID3v1::GenreNameOf(s.toInt());
+}
+
+// The genres one TCON value names: a bare number of the genre table ("13",
+// as v2.4 writers store it) gives its name; references in parentheses at the
+// front ("(13)", "(4)(13)", "(RX)", "(CR)") give their names unless a text
+// follows them, which refines them and is the genre ("(17)Rock" is Rock;
+// "((" starts a text that begins with a parenthesis). Anything else, a
+// number outside the table included, is the genre as it stands.
+QStringList genresOfValue(const QString& value) {
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return {};
+    if (const QString name = genreOfNumber(v); !name.isEmpty())
+        return {name};
+    QStringList refs;
+    QStringView rest(v);
+    while (rest.startsWith(u'(') && !rest.startsWith(u"((")) {
+        const qsizetype close = rest.indexOf(u')');
+        if (close < 0)
+            break;
+        const QStringView ref = rest.mid(1, close - 1);
+        const QString name = ref == u"RX"   ? QStringLiteral("Remix")
+                             : ref == u"CR" ? QStringLiteral("Cover")
+                                            : genreOfNumber(ref);
+        if (name.isEmpty())
+            break; // not a reference: the text is the genre
+        refs.append(name);
+        rest = rest.mid(close + 1);
+    }
+    if (rest.startsWith(u"(("))
+        rest = rest.mid(1);
+    const QString refinement = rest.trimmed().toString();
+    if (!refinement.isEmpty())
+        return {refinement};
+    return refs;
+}
+
+// The genre of a TCON frame's values: the genres each names, in order and
+// without repeats, joined by " / ".
+QString GenreFromValues(const QStringList& values) {
+    QStringList all;
+    for (const QString& value : values)
+        for (const QString& g : genresOfValue(value))
+            if (!all.contains(g))
+                all.append(g);
+    return all.join(QStringLiteral(" / "));
+}
+
+// The date a file holds, for a save that keeps the year `year`.
+struct FileDate {
+    QString full;                  // "yyyy-MM-dd[THH:mm]" when it is more than the year; else empty
+    QString ddmm, hhmm;            // the same as TDAT and TIME texts, when `full` came from TDRC
+    bool mergedDateFrames = false; // `full` was built from TYER, TDAT and TIME
+};
+
+FileDate fileDate(const QString& tdrc, const QString& tyer, const QString& tdat, const QString& time,
+                  const QString& year) {
+    FileDate d;
+    if (year.size() != 4 || !allDigits(year))
+        return d;
+    // TYER with TDAT ("DDMM") and TIME ("HHMM").
+    if (tyer == year && tdat.size() == 4 && allDigits(tdat)) {
+        d.full = year + u'-' + tdat.mid(2, 2) + u'-' + tdat.left(2);
+        if (time.size() == 4 && allDigits(time))
+            d.full += u'T' + time.left(2) + u':' + time.mid(2, 2);
+        d.mergedDateFrames = true;
+        return d;
+    }
+    // A v2.4 timestamp of the same year.
+    static const QRegularExpression stamp(
+        QStringLiteral(R"(^(\d{4})(-(\d{2})(-(\d{2})(T(\d{2})(:(\d{2})(:\d{2})?)?)?)?)?$)"));
+    const QRegularExpressionMatch m = stamp.match(tdrc);
+    if (!m.hasMatch() || m.captured(1) != year || tdrc.size() == 4)
+        return d;
+    d.full = tdrc;
+    if (!m.captured(5).isEmpty())
+        d.ddmm = m.captured(5) + m.captured(3);
+    if (!m.captured(9).isEmpty())
+        d.hhmm = m.captured(7) + m.captured(9);
+    return d;
 }
 
 QString hex8(std::uint32_t v) { return QStringLiteral(" %1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
@@ -172,6 +255,10 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
     if (region.size() != h.Size)
         return;
     Id3v2FrameList frames = ParseId3v2Frames(region, h);
+    // A v2.2 tag reads as the frames a save turns it into, so a file reads
+    // the same before and after.
+    if (h.Version == 2)
+        frames = ConvertV22Frames(std::move(frames));
 
     std::array<QString, kSlotCount> slotValues;
     std::array<bool, kSlotCount> filled{};
@@ -179,15 +266,15 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
     QString rgTrackGain, rgAlbumGain, rgTrackPeak, rgAlbumPeak;
     bool hasTrackGain = false, hasAlbumGain = false, hasTrackPeak = false, hasAlbumPeak = false;
     bool commentSet = false;
+    QStringList genreValues; // every value of the first TCON
     int playCounterBinary = -1;
 
     for (const auto& fr : frames) {
         const QByteArray& id = fr->ID;
         const FrameKeyType key = FrameKey(id);
-        const bool v22 = id.size() == 3;
         if (id.startsWith('W'))
             m_hasWeblinks = true;
-        if (key == FrameKey("APIC") || key == FrameKey("PIC")) {
+        if (key == FrameKey("APIC")) {
             ++m_pictureCount;
             continue;
         }
@@ -202,6 +289,8 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
         if (slot >= 0 && !filled[std::size_t(slot)]) {
             filled[std::size_t(slot)] = true;
             slotValues[std::size_t(slot)] = frameText();
+            if (slot == sTCON)
+                genreValues = text ? text->Values : QStringList{slotValues[std::size_t(slot)]};
         }
         if (key == FrameKey("PCNT") && content.size() >= 4 && playCounterBinary < 0) {
             // The standard's counter is a big-endian number of at least 4 bytes.
@@ -211,7 +300,7 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             playCounterBinary = v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v);
         }
 
-        if (key == FrameKey("COMM") || key == FrameKey("COM")) {
+        if (key == FrameKey("COMM")) {
             auto* c = static_cast<TCOMMTag*>(fr.get());
             if (!c->Parsed)
                 continue;
@@ -237,16 +326,14 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             }
             continue;
         }
-        if (key == FrameKey("TXXX") || key == FrameKey("TXX")) {
+        if (key == FrameKey("TXXX")) {
             auto* t = static_cast<TWXXXTag*>(fr.get());
             if (!t->Parsed)
                 continue;
             const QString d = t->Desc.trimmed();
             const QString value = t->Value.trimmed();
             auto is = [&](const char* name) { return d.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
-            if (v22) {
-                m_extra.append(QStringLiteral("TXXX|") + t->Desc + QLatin1Char('|') + t->Value);
-            } else if (is("REPLAYGAIN_TRACK_GAIN")) {
+            if (is("REPLAYGAIN_TRACK_GAIN")) {
                 rgTrackGain = value;
                 hasTrackGain = true;
             } else if (is("REPLAYGAIN_ALBUM_GAIN")) {
@@ -269,11 +356,11 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
             }
             continue;
         }
-        if (key == FrameKey("WXXX") || key == FrameKey("WXX")) {
+        if (key == FrameKey("WXXX")) {
             auto* w = static_cast<TWXXXTag*>(fr.get());
             if (w->Parsed)
-                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') +
-                               (v22 ? w->Desc : fr->ShortName()) + QLatin1Char('|') + w->Value);
+                m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName() + QLatin1Char('|') +
+                               w->Value);
             continue;
         }
         if (id.startsWith('W')) {
@@ -288,7 +375,7 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
                                QStringLiteral("|Application data..."));
             continue;
         }
-        if (key == FrameKey("USLT") || key == FrameKey("ULT")) {
+        if (key == FrameKey("USLT")) {
             auto* u = static_cast<TCOMMTag*>(fr.get());
             if (u->Parsed && m_lyrics.isEmpty()) {
                 m_lyrics = u->Text.trimmed();
@@ -298,8 +385,6 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
         }
         if (key == FrameKey("MEMO"))
             m_hasMemo = true;
-        if (v22)
-            continue;
         if (slot < 0 || inExtraList(key))
             m_extra.append(QString::fromLatin1(id) + QLatin1Char('|') + fr->ShortName() + QLatin1Char('|') +
                            frameText());
@@ -314,16 +399,14 @@ void TID3v2::ReadRegion(const Id3v2Header& h, const QByteArray& region, Id3v2Fra
     m_encoder = S(sTENC);
     m_copyright = S(sTCOP);
     m_language = S(sTLAN);
-    m_albumArtist = !txxxAlbumArtist.isEmpty() ? txxxAlbumArtist : (!m_band.isEmpty() ? m_band : m_composer);
+    // The composer is a field of its own, never the album artist.
+    m_albumArtist = !txxxAlbumArtist.isEmpty() ? txxxAlbumArtist : m_band;
     m_compilation = TextToBool(S(sTDVA));
     if (m_compilation && m_albumArtist.isEmpty())
         m_albumArtist = QStringLiteral("Various Artists");
     m_artist = !S(sTPE1).isEmpty() ? S(sTPE1) : m_albumArtist;
     m_year = !S(sTYER).isEmpty() ? S(sTYER) : S(sTDRC).left(4);
-    m_genre = S(sTCON);
-    const qsizetype paren = m_genre.lastIndexOf(QLatin1Char(')'));
-    if (paren >= 0)
-        m_genre = m_genre.mid(paren + 1).trimmed();
+    m_genre = GenreFromValues(genreValues);
     m_track = NormaliseNumber(S(sTRCK));
     m_tracks = NormaliseTotal(S(sTRCK));
     m_disc = NormaliseNumber(S(sTPOS));
@@ -502,24 +585,67 @@ void TID3v2::applyAdded(TID3v2Class& tag) const {
 }
 
 void TID3v2::applyFields(TID3v2Class& tag) {
-    // 1. Composer and band follow the album artist where the file had them.
-    if (!m_composer.isEmpty())
-        m_composer = m_albumArtist;
+    // 1. The band (TPE2) follows the album artist where the file had one. The
+    // composer (TCOM) is the file's own and keeps its frame.
     if (!m_band.isEmpty())
         m_band = m_albumArtist;
 
     tag.SetVersion(Id3v2Version);
     const int version = tag.Version();
 
+    // What the file holds before the frames are marked: the genre frame,
+    // kept as it is while it reads as the genre to write (a list of genres
+    // or a number stays what it was), and the date as precisely as the file
+    // has it, kept while its year is the year to write.
+    const auto textFrame = [&](const char* id) -> const TTxxxTag* {
+        const TTag* f = tag.Frame(tag.FindFrame(QByteArray::fromRawData(id, 4)));
+        return f && f->Parsed ? f->AsText() : nullptr;
+    };
+    const auto textOf = [&](const char* id) {
+        const TTxxxTag* t = textFrame(id);
+        return t ? t->Text.trimmed() : QString();
+    };
+    const TTxxxTag* oldGenre = textFrame("TCON");
+    const bool keepGenre = oldGenre && !m_genre.isEmpty() && GenreFromValues(oldGenre->Values) == m_genre;
+    const FileDate date = fileDate(textOf("TDRC"), textOf("TYER"), textOf("TDAT"), textOf("TIME"), m_year);
+    const bool hadTdat = tag.FindFrame(QByteArrayLiteral("TDAT")) >= 0;
+    const bool hadTime = tag.FindFrame(QByteArrayLiteral("TIME")) >= 0;
+    // Text frames holding a list (v2.4: "A\0B"): the record has the first
+    // value; the frame goes back as it is while that value is unchanged.
+    constexpr std::array<const char*, 9> kListIds = {"TIT2", "TPE1", "TALB", "TPE2", "TENC",
+                                                     "TCOP", "TLAN", "TDGR", "TDMD"};
+    std::array<const TTxxxTag*, kListIds.size()> oldLists{};
+    for (std::size_t i = 0; i < kListIds.size(); ++i)
+        if (const TTxxxTag* t = textFrame(kListIds[i]); t && t->Values.size() > 1)
+            oldLists[i] = t;
+
     // Every frame of the ids the steps below write or drop by id, marked in
     // one pass: the steps only add frames of other ids after their own, and
-    // marking is the same in any order.
-    tag.DeleteFrames({"TIT2", "TPE1", "TALB", "TCON", "TCOM", "TPE2", "TENC", "TCOP", "TLAN", "TYER", "TDRC",
-                      "TDGR", "TDMD", "TBPM", "TPOS", "TRCK", "USLT", "MEMO", "POPM", "TDRA", "TDDO", "TDQA",
-                      "TDVA"});
-    // A text frame of `id` (its old frames marked above) unless the value is blank.
+    // marking is the same in any order. Ratings of other players (POPM) are
+    // theirs and stay.
+    tag.DeleteFrames({"TIT2", "TPE1", "TALB", "TPE2", "TENC", "TCOP", "TLAN", "TYER", "TDRC", "TDGR", "TDMD",
+                      "TBPM", "TPOS", "TRCK", "USLT", "MEMO", "TDRA", "TDDO", "TDQA", "TDVA", "TCON"});
+    // v2.4 holds date and time in TDRC: TDAT and TIME merged into it go.
+    if (version == 4 && date.mergedDateFrames)
+        tag.DeleteFrames({"TDAT", "TIME"});
+    // The file's own frame `old` again, with its bytes, at this place.
+    auto addCopy = [&](const TTag* old) {
+        auto copy = CreateId3v2Frame(old->ID);
+        copy->ReadHeader(old->SourceVersion, old->Flags[0], old->Flags[1]);
+        copy->ReadBody(old->Raw);
+        tag.Frame(tag.AddFrame(std::move(copy)))->Changed = false;
+    };
+    // A text frame of `id` (its old frames marked above) unless the value is
+    // blank; the old list frame while its first value is the value.
     auto setText = [&](const char* id, const QString& value) {
         const QString text = value.trimmed();
+        for (std::size_t i = 0; i < kListIds.size(); ++i) {
+            if (oldLists[i] && std::strcmp(kListIds[i], id) == 0 && !text.isEmpty() &&
+                oldLists[i]->Text.trimmed() == text) {
+                addCopy(oldLists[i]);
+                return;
+            }
+        }
         if (!text.isEmpty()) {
             auto f = std::make_unique<TTxxxTag>(QByteArray::fromRawData(id, qsizetype(std::strlen(id))));
             f->SetText(text);
@@ -553,14 +679,40 @@ void TID3v2::applyFields(TID3v2Class& tag) {
     setText("TIT2", m_title);
     setText("TPE1", m_artist);
     setText("TALB", m_album);
-    setText("TCON", m_genre);
-    setText("TCOM", m_composer);
+    if (keepGenre && version == 3 && oldGenre->Values.size() > 1) {
+        // A v2.4 list in v2.3, which has no lists: the numbers as references,
+        // the other values as the text that refines them.
+        QString refs;
+        QStringList others;
+        for (const QString& value : oldGenre->Values) {
+            const QString v = value.trimmed();
+            if (!genreOfNumber(v).isEmpty())
+                refs += u'(' + QString::number(v.toInt()) + u')';
+            else if (!v.isEmpty())
+                others.append(v);
+        }
+        setText("TCON", refs + others.join(u'/'));
+    } else if (keepGenre) {
+        addCopy(oldGenre);
+    } else {
+        setText("TCON", m_genre);
+    }
     setText("TPE2", m_band);
     setText("TENC", m_encoder);
     setText("TCOP", m_copyright);
     setText("TLAN", m_language);
-    // TYER and TDRC both went above.
-    setText(version == 4 ? "TDRC" : "TYER", m_year);
+    // TYER and TDRC both went above. v2.4: the file's full date while its
+    // year is kept; v2.3: the year, with the day and time of a v2.4 date in
+    // TDAT and TIME unless the file has those.
+    if (version == 4) {
+        setText("TDRC", date.full.isEmpty() ? m_year : date.full);
+    } else {
+        setText("TYER", m_year);
+        if (!date.ddmm.isEmpty() && !hadTdat)
+            setText("TDAT", date.ddmm);
+        if (!date.hhmm.isEmpty() && !hadTime)
+            setText("TIME", date.hhmm);
+    }
     setText("TDGR", m_group);
     setText("TDMD", m_mood);
     // No tempo, no TBPM: a "0" frame would be a field the user never set.

@@ -202,6 +202,20 @@ Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& hea
     return frames;
 }
 
+Id3v2FrameList ConvertV22Frames(Id3v2FrameList frames) {
+    Id3v2FrameList out;
+    out.reserve(frames.size());
+    for (auto& f : frames) {
+        if (f->ID.size() != 3) { // already a frame of a later version
+            out.push_back(std::move(f));
+            continue;
+        }
+        if (auto converted = ConvertV22Frame(*f))
+            out.push_back(std::move(converted));
+    }
+    return out;
+}
+
 // ---- TID3v2Class ----
 
 TID3v2Class::TID3v2Class(const QString& fileName) { Load(fileName); }
@@ -220,8 +234,8 @@ bool TID3v2Class::Load(const QString& fileName) {
     m_header = ParseId3v2Header(f.read(10), m_fileSize);
     if (!m_header.Present)
         return true;
-    if (m_header.Version != 3 && m_header.Version != 4)
-        return true; // v2.2 and unknown versions: replaced as a whole
+    if (m_header.Version < 2 || m_header.Version > 4)
+        return true; // unknown versions: replaced as a whole
     if (!f.seek(0))
         return true;
     const QByteArray region = f.read(m_header.Size);
@@ -231,6 +245,8 @@ bool TID3v2Class::Load(const QString& fileName) {
         return true;
     }
     m_frames = ParseId3v2Frames(region, m_header);
+    if (m_header.Version == 2)
+        m_frames = ConvertV22Frames(std::move(m_frames));
     return true;
 }
 
@@ -241,8 +257,8 @@ void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QStrin
     m_frames.clear();
     m_fileSize = fileSize;
     m_header = ParseId3v2Header(readAt(0, 10), m_fileSize);
-    if (!m_header.Present || (m_header.Version != 3 && m_header.Version != 4))
-        return; // v2.2 and unknown versions: replaced as a whole
+    if (!m_header.Present || m_header.Version < 2 || m_header.Version > 4)
+        return; // unknown versions: replaced as a whole
     if (parsed && !parsed->empty()) {
         m_frames = std::move(*parsed);
         parsed->clear();
@@ -255,6 +271,8 @@ void TID3v2Class::Load(const ReadAt& readAt, std::int64_t fileSize, const QStrin
         return;
     }
     m_frames = ParseId3v2Frames(region, m_header);
+    if (m_header.Version == 2)
+        m_frames = ConvertV22Frames(std::move(m_frames));
 }
 
 TTag* TID3v2Class::Frame(int index) const {
@@ -335,6 +353,13 @@ QByteArray TID3v2Class::BuildRegion(bool& inPlace) {
         for (auto& f : m_frames) {
             if (f->Deleted)
                 continue;
+            // Frames that came from a v2.2 tag under the id v2.4 gives them.
+            if (version == 4 && f->SourceVersion == 2) {
+                if (IsFrameId(f->ID, "TORY"))
+                    f->ID = QByteArrayLiteral("TDOR");
+                else if (IsFrameId(f->ID, "IPLS"))
+                    f->ID = QByteArrayLiteral("TIPL");
+            }
             f->PrepareFor(version);
             f->AppendTo(tag, version);
         }

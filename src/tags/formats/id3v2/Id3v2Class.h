@@ -64,12 +64,17 @@ Id3v2Header ReadId3v2Header(const QString& fileName);
 // at an invalid id or at a frame that does not fit.
 using Id3v2FrameList = std::vector<std::unique_ptr<TTag>>;
 Id3v2FrameList ParseId3v2Frames(const QByteArray& region, const Id3v2Header& header);
+// The frames of an ID3v2.2 tag as the frames of a later version
+// (ConvertV22Frame), in the same order; those without an equivalent are left
+// out.
+Id3v2FrameList ConvertV22Frames(Id3v2FrameList frames);
 
 class TID3v2Class {
 public:
     TID3v2Class() = default;
-    // Reads the header and all frames of `fileName` (v2.3 and v2.4; a v2.2 tag
-    // yields no frames and is replaced as a whole on saving).
+    // Reads the header and all frames of `fileName`. The frames of a v2.2
+    // tag are held as their v2.3 equivalents (ConvertV22Frames), so a save
+    // writes them all in the version to write.
     explicit TID3v2Class(const QString& fileName);
     ~TID3v2Class();
 
@@ -77,8 +82,9 @@ public:
     // The same through `readAt` over a file of `fileSize` bytes; `fileName`
     // names it in messages.
     // `parsed`, when not empty, holds the frames of exactly the region the
-    // file holds now (ParseId3v2Frames of it): they are taken over instead
-    // of reading and parsing the region again.
+    // file holds now (ParseId3v2Frames of it, converted by ConvertV22Frames
+    // for a v2.2 tag): they are taken over instead of reading and parsing the
+    // region again.
     void Load(const ReadAt& readAt, std::int64_t fileSize, const QString& fileName, Id3v2FrameList* parsed = nullptr);
 
     const QString& FileName() const { return m_fileName; }

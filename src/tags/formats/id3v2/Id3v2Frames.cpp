@@ -676,8 +676,7 @@ bool TAPICTag::ParseContent(const QByteArray& content) {
     qsizetype pos = 1;
     if (ID.size() == 3) {
         // v2.2 PIC: a three-letter image format instead of the MIME type.
-        const QByteArray fmt = content.mid(1, 3).toLower();
-        m_mime = fmt == "jpg" ? QStringLiteral("image/jpeg") : QStringLiteral("image/") + QString::fromLatin1(fmt);
+        m_mime = Id3v2MimeOfImageFormat(content.mid(1, 3));
         pos = 4;
     } else {
         qsizetype next = 0;
@@ -771,6 +770,89 @@ std::unique_ptr<TTag> CreateId3v2Frame(const QByteArray& id) {
     if (id.startsWith('W'))
         return std::make_unique<TWURLTag>(id);
     return std::make_unique<TUnknownTag>(id);
+}
+
+// ---- ID3v2.2 frames in a later version ----
+
+namespace {
+
+struct V22Id {
+    const char* v22;
+    const char* v23;
+};
+
+// The three-letter frames of the ID3v2.2 standard and the ones iTunes added
+// (compilation, sort names, podcast frames), with their ID3v2.3 ids.
+constexpr V22Id kV22Ids[] = {
+    {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"ETC", "ETCO"}, {"EQU", "EQUA"},
+    {"GEO", "GEOB"}, {"GP1", "GRP1"}, {"IPL", "IPLS"}, {"LNK", "LINK"}, {"MCI", "MCDI"}, {"MLL", "MLLT"},
+    {"MVI", "MVIN"}, {"MVN", "MVNM"}, {"PCS", "PCST"}, {"PIC", "APIC"}, {"POP", "POPM"}, {"REV", "RVRB"},
+    {"RVA", "RVAD"}, {"SLT", "SYLT"}, {"STC", "SYTC"}, {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"},
+    {"TCO", "TCON"}, {"TCP", "TCMP"}, {"TCR", "TCOP"}, {"TCT", "TCAT"}, {"TDA", "TDAT"}, {"TDR", "TDRL"},
+    {"TDS", "TDES"}, {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"}, {"TID", "TGID"}, {"TIM", "TIME"},
+    {"TKE", "TKEY"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"}, {"TOF", "TOFN"},
+    {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+    {"TP4", "TPE4"}, {"TPA", "TPOS"}, {"TPB", "TPUB"}, {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"},
+    {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSI", "TSIZ"}, {"TSP", "TSOP"}, {"TSS", "TSSE"},
+    {"TST", "TSOT"}, {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"}, {"TXX", "TXXX"},
+    {"TYE", "TYER"}, {"UFI", "UFID"}, {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"},
+    {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WFD", "WFED"}, {"WPB", "WPUB"}, {"WXX", "WXXX"},
+};
+
+} // namespace
+
+QByteArray Id3v2FrameIdFromV22(const QByteArray& id) {
+    if (id.size() != 3)
+        return {};
+    for (const V22Id& m : kV22Ids)
+        if (IsFrameId(id, m.v22))
+            return QByteArray::fromRawData(m.v23, 4);
+    return {};
+}
+
+QString Id3v2MimeOfImageFormat(const QByteArray& format) {
+    const QByteArray f = format.trimmed().toLower();
+    if (f == "jpg" || f == "jpe" || f == "jpeg")
+        return QStringLiteral("image/jpeg");
+    if (f == "bmp")
+        return QStringLiteral("image/bmp");
+    if (f == "tif")
+        return QStringLiteral("image/tiff");
+    if (f == "-->")
+        return QStringLiteral("-->");
+    if (f.isEmpty())
+        return QStringLiteral("image/");
+    return QStringLiteral("image/") + QString::fromLatin1(f);
+}
+
+std::unique_ptr<TTag> ConvertV22Frame(const TTag& frame) {
+    const QByteArray id = Id3v2FrameIdFromV22(frame.ID);
+    if (id.isEmpty())
+        return nullptr;
+    const QByteArray& raw = frame.Raw;
+    QByteArray body;
+    if (IsFrameId(id, "APIC")) {
+        // Encoding, image format (3), picture type, description, data.
+        if (raw.size() < 5)
+            return nullptr;
+        body.reserve(raw.size() + 12);
+        body.append(raw[0]).append(Id3v2MimeOfImageFormat(raw.mid(1, 3)).toLatin1()).append('\0');
+        body.append(raw.constData() + 4, raw.size() - 4);
+    } else if (IsFrameId(id, "LINK")) {
+        // The linked frame's id grows from three letters to four.
+        const QByteArray linked = Id3v2FrameIdFromV22(raw.left(3));
+        if (linked.isEmpty())
+            return nullptr;
+        body = linked + raw.mid(3);
+    } else {
+        body = raw;
+    }
+    auto out = CreateId3v2Frame(Id3v2FrameId(id.constData(), 4));
+    // Source version 2: written from its content, never as the stored bytes.
+    out->ReadHeader(2, 0, 0);
+    if (!out->ReadBody(body))
+        return nullptr;
+    return out;
 }
 
 } // namespace kv::tags

@@ -277,4 +277,17 @@ public:
 // class of their layout), with its names set from the table.
 std::unique_ptr<TTag> CreateId3v2Frame(const QByteArray& id);
 
+// The ID3v2.3 id of an ID3v2.2 frame id (the standard's and iTunes' own
+// three-letter frames), empty when the id has no equivalent.
+QByteArray Id3v2FrameIdFromV22(const QByteArray& id);
+// The MIME type of an ID3v2.2 picture's three-letter image format ("JPG"
+// gives "image/jpeg", "PNG" "image/png", "-->" stays a link).
+QString Id3v2MimeOfImageFormat(const QByteArray& format);
+// The frame a frame read from an ID3v2.2 tag becomes in a v2.3 or v2.4 tag:
+// the equivalent id, the body converted where the layouts differ (PIC gets
+// a MIME type, LNK a four-letter id), rebuilt from its content when written.
+// Null for a frame without an equivalent (the encrypted meta frame CRM, ids
+// no version defines) and for a body that cannot be parsed.
+std::unique_ptr<TTag> ConvertV22Frame(const TTag& frame);
+
 } // namespace kv::tags
