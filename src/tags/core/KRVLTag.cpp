@@ -1456,14 +1456,18 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     if (plan.wantSecond)
         noteWrite(false, QStringLiteral("Vorbis comment writer not built"));
 #endif
-    // FLAC with RewriteTag: an existing ID3v2 tag is removed first and written anew.
+    // FLAC with RewriteTag and CleanTags: an existing ID3v2 tag is removed
+    // first and written anew. Without CleanTags the tag is rebuilt from its
+    // frames as on every save, so that the frames the record does not manage
+    // (other players' ratings, identifiers, private data) stay.
+    const bool v2Anew = kind == Kind::Flac && RewriteTag && CleanTags;
 #if KV_HAVE_ID3V2
-    writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag, nullptr, [&](TID3v2& v2) {
+    writeId3v2(plan.wantV2, plan.removeV2, v2Anew, nullptr, [&](TID3v2& v2) {
         if (commentsGo && !CleanTags)
             carryIntoId3v2(fromComments, v2);
     });
 #else
-    writeId3v2(plan.wantV2, plan.removeV2, kind == Kind::Flac && RewriteTag);
+    writeId3v2(plan.wantV2, plan.removeV2, v2Anew);
 #endif
 }
 

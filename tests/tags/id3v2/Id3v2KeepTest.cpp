@@ -484,3 +484,33 @@ TEST(Id3v2Comments, DescribedCommentsAreExtraLinesAndSurviveASave) {
         }
     }
 }
+
+// A FLAC file may carry an ID3v2 tag too (with the FLAC ID3v2 switch on).
+// "Rewrite" writes it anew; only with "clean" as well does that drop the
+// frames the record does not manage.
+TEST(Id3v2Keep, FlacRewriteKeepsOtherFramesUnlessCleaning) {
+    const QByteArray popm("no@email\0\x80", 10);
+    const QByteArray priv("WM/MediaClassPrimaryID\0\xBC\x7D\x60\xD1", 27);
+    const QByteArray flac = kvtest::readAll(kvtest::fixturesDir() + QStringLiteral("vorbis/tone.flac"));
+    ASSERT_TRUE(flac.startsWith("fLaC"));
+    for (const bool clean : {false, true}) {
+        QTemporaryDir dir;
+        const QByteArray frames = frame(3, "TIT2", text("Old")) + frame(3, "POPM", popm) + frame(3, "PRIV", priv);
+        const QString path = dir.filePath(QStringLiteral("a.flac"));
+        ASSERT_TRUE(kvtest::writeAll(path, tag(3, frames, 32) + flac));
+        TKRVLTag t;
+        t.Resolve = [](const QString& s) { return s; };
+        t.SetTagVersions(QStringLiteral("1001-1100-10011110")); // FLAC: comments and ID3v2
+        TTAGRec rec = t.SetFileName(path);
+        rec.Title = QStringLiteral("New");
+        t.RewriteTag = true;
+        t.CleanTags = clean;
+        t.WriteTags(rec);
+        ASSERT_TRUE(t.LastWriteOk()) << t.LastWriteErrors().join(u',').toStdString();
+        const QByteArray saved = kvtest::readAll(path);
+        EXPECT_EQ(saved.contains(frame(3, "POPM", popm)), !clean) << "clean " << clean;
+        EXPECT_EQ(saved.contains(frame(3, "PRIV", priv)), !clean) << "clean " << clean;
+        EXPECT_TRUE(saved.contains(QByteArray("New"))) << "clean " << clean;
+        EXPECT_TRUE(saved.endsWith(flac.right(1000))) << "the audio stays";
+    }
+}
