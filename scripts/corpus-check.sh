@@ -44,6 +44,8 @@ import json, os, re, shutil, subprocess, sys, tempfile
 import mutagen
 from mutagen.apev2 import APEv2, APENoHeaderError
 from mutagen.id3 import ID3, ID3NoHeaderError
+import mutagen.aac
+from mutagen.easyid3 import EasyID3
 
 root, cli, taglib = sys.argv[1], sys.argv[2], sys.argv[3]
 READ = {".aac", ".ape", ".fla", ".flac", ".ogg", ".mp3", ".m4a", ".m4b", ".mp4", ".mpc", ".mpp", ".mp+", ".wav",
@@ -160,12 +162,21 @@ def mutagen_fields(path):
     """title, artist, album, track, year, genre, comment as lists of texts;
     None when mutagen cannot read the file."""
     try:
-        f = mutagen.File(path, easy=True)
+        if path.lower().endswith(".aac"):
+            # mutagen's guess takes an ADTS stream with an ID3v2 tag for
+            # MPEG audio: its AAC class reads the stream, EasyID3 the tag.
+            f = mutagen.aac.AAC(path)
+            try:
+                tags = EasyID3(path)
+            except ID3NoHeaderError:
+                tags = {}
+        else:
+            f = mutagen.File(path, easy=True)
+            tags = (f.tags or {}) if f is not None else {}
     except Exception as e:
         return "error: %s" % type(e).__name__
     if f is None:
         return None
-    tags = f.tags or {}
     def get(*keys):
         for k in keys:
             try:
@@ -308,7 +319,8 @@ for f, rec in zip(files, records):
     mg = mutagen_fields(f)
     mutagen_reads = isinstance(mg, dict)
     if isinstance(mg, str):
-        report(f, "mutagen", "", "", mg)
+        # mutagen fails on the file as it came: noted, not ours to count.
+        notes.append("%s: mutagen cannot read it (%s)" % (os.path.relpath(f, root), mg))
     if not mutagen_reads:
         mg = None
     ttag = tl.get("tag") if tl.get("valid") else None
