@@ -1,6 +1,7 @@
 // Fuzz target for the ID3v2 reader and writer: the header and frame parser on
 // the bytes, then the file-level reader, the tag dump, the frame list and a
 // save of a changed tag on a temporary copy, which must read back.
+// Links: kv_tags_id3v2
 #include "tags/formats/id3v2/Id3v2.h"
 
 #include <QByteArray>
