@@ -94,7 +94,7 @@ if [ "$encoders" = 1 ]; then
       ffmpeg -nostdin -v error -i tone8k.wav -c:a aac -b:a 16k "${meta[@]}" aac.m4a || true
       ffmpeg -nostdin -v error -i tone8k.wav -c:a aac -b:a 16k -f adts adts.aac || true
       ffmpeg -nostdin -v error -i tone8k.wav -c:a alac "${meta[@]}" alac.m4a || true
-      ffmpeg -nostdin -v error -i tone8k.wav -c:a wmav2 -b:a 16k "${meta[@]}" wma.wma || true
+      ffmpeg -nostdin -v error -i tone8k.wav -c:a wmav2 -b:a 32k "${meta[@]}" wma.wma || true
       ffmpeg -nostdin -v error -i tone8k.wav -c:a pcm_u8 "${meta[@]}" u8-info.wav || true
       ffmpeg -nostdin -v error -i tone48k.wav -c:a flac "${meta[@]}" ff.flac || true
       ffmpeg -nostdin -v error -i tone48k.wav -c:a libopus -b:a 8k "${meta[@]}" ff.opus 2>/dev/null || true
@@ -120,7 +120,7 @@ if [ "$encoders" = 1 ]; then
       mpcenc --silent --quality 1 --tag Title="Fuzz Title" tone32k.wav tone.mpc 2>/dev/null || true
     fi
     rm -f tone32k.wav tone48k.wav
-  )
+  ) 2>/dev/null
 fi
 
 stats_line() { # target → "total_execs total_findings"

@@ -1,9 +1,11 @@
-// Naming templates on arbitrary text: the first line is an organise or
-// display template, the next lines are a song's tag values; the first byte
-// picks the case options and the length limits. A path made from tags must
-// stay inside the destination folder whatever the template and the values.
-// Links: kv_naming
+// Naming templates on arbitrary text: the first line is an organise,
+// display, renumber or image rename template, the next lines are a song's tag
+// values; the first byte picks the case options and the length limits. A
+// path made from tags must stay inside the destination folder whatever the
+// template and the values, and an image is renamed within its own folder.
+// Links: kv_renumber
 #include "organise/naming/NamingTemplate.h"
+#include "organise/renumber/Renumber.h"
 #include "tags/core/TagRecord.h"
 
 #include <QString>
@@ -76,6 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     if (kv::organise::SanitiseName(line(0), options).contains(u'/'))
         std::abort();
+    (void)kv::organise::ExpandCounter(line(0), flags);
+    (void)kv::organise::RenameTemplateName(line(0), rec.Album, QStringLiteral(".jpg"), options);
+    // An image is renamed within its folder, or not at all (an empty target).
+    const QString image = base + QStringLiteral("/cover.jpg");
+    for (const QString& target : {kv::organise::RenameTemplateTarget(image, line(0), rec.Album, options),
+                                  kv::organise::FileRenameTarget(image, line(0), options)})
+        if (!target.isEmpty() && (!staysInside(target, base) || target.mid(base.size() + 1).contains(u'/')))
+            std::abort();
     (void)kv::organise::ProperCase(line(0));
     (void)kv::organise::ApplyCaseOption(line(0), options);
     return 0;
