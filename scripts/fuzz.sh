@@ -6,7 +6,7 @@
 #                                 in total, corpus files and bytes, findings
 # and prints a table of the targets run. Findings (crash, leak, sanitizer
 # report, timeout over 10 s, more than 1 GiB) are left in
-# build/fuzz/findings/<target>/.
+# build/fuzz/findings/<target>/, the last run's output in build/fuzz/logs/.
 #
 # Usage: scripts/fuzz.sh [options] [target…]      (default: every target)
 #   --seconds S     seconds per target and run (default 60)
@@ -74,6 +74,11 @@ if [ "$build" = 1 ]; then
   nice cmake --build build/fuzz --target "${targets[@]/#/fuzz_}"
 fi
 
+# Targets that go through files (saves sync them) run much faster on a
+# memory file system.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -179,6 +184,8 @@ run_target() {
     -artifact_prefix="$art/merge-" "$corpus" "$work" "${seeds[@]}" >"$tmp/merge-$t" 2>&1 || true
   find "$corpus" -type f -size +"$keep_bytes"c -regextype posix-extended \
     -regex '.*/[0-9a-f]{40}' -delete
+  mkdir -p build/fuzz/logs
+  cat "$tmp/log-$t" "$tmp/merge-$t" >"build/fuzz/logs/$t.log"
   local findings=0 a
   for a in "$art"/*; do
     [ -e "$a" ] || continue

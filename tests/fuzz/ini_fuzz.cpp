@@ -2,7 +2,9 @@
 // it finds, the integer rule on every value, numbered lists; then a write of
 // a new key, after which every value read before must read the same.
 // Links: kv_app
+// Replay: 2000
 #include "app/IniFile.h"
+#include "platform/EditJournal.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -45,6 +47,10 @@ std::vector<Value> readAll(const kv::IniFile& ini) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static QTemporaryDir dir;
+    // Saves keep their journal records in the temporary folder, not in the
+    // user's data folder.
+    static const bool journal = (kv::platform::setJournalFolder(dir.filePath(QStringLiteral("journal"))), true);
+    (void)journal;
     const QString path = dir.filePath(QStringLiteral("settings.ini"));
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QFile::remove(path + QStringLiteral(".unreadable"));
