@@ -35,6 +35,14 @@ QString stripQuotes(QString v) {
     return v;
 }
 
+// A value as it is written: in double quotes when reading it back would
+// otherwise lose something (blanks at either end, or quotes around it).
+QString storedValue(const QString& v) {
+    if (v != v.trimmed() || stripQuotes(v) != v)
+        return u'"' + v + u'"';
+    return v;
+}
+
 } // namespace
 
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -240,7 +248,7 @@ bool IniFile::save() {
             if (e.key.isEmpty())
                 out += e.raw.toUtf8() + '\n';
             else
-                out += e.key.toUtf8() + '=' + e.value.toUtf8() + '\n';
+                out += e.key.toUtf8() + '=' + storedValue(e.value).toUtf8() + '\n';
         }
     }
     // Atomically, through links to the real file, keeping its mode.

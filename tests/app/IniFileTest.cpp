@@ -110,6 +110,27 @@ TEST_F(IniFixture, WritesKeepForeignContentAndUnicode) {
     EXPECT_EQ(IniFile(path()).readString("Settings", "Multi"), "a  b");
 }
 
+// A value whose blanks at either end or surrounding quotes the reader would
+// take away is written in quotes, so every save keeps it as it was read.
+TEST_F(IniFixture, ValuesKeepTheirBlanksAndQuotesThroughSaves) {
+    ASSERT_TRUE(writeAll(path(), "[Options]\nTab=\"quoted\t\"\nLead=\"  two\"\nPlain=\"x\"\n"));
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString("Options", "Other", "1"));
+    const struct {
+        const char* key;
+        QString value;
+    } cases[] = {{"Tab", QStringLiteral("quoted\t")}, {"Lead", QStringLiteral("  two")}, {"Plain", QStringLiteral("x")}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IniFile(path()).readString("Options", c.key), c.value) << c.key;
+    // Values written by the program itself.
+    for (const QString& v : {QStringLiteral(" lead"), QStringLiteral("trail "), QStringLiteral("\"in quotes\""),
+                             QStringLiteral("'single'"), QStringLiteral("half\"")}) {
+        ASSERT_TRUE(ini.writeString("Values", "v", v));
+        EXPECT_EQ(IniFile(path()).readString("Values", "v"), v);
+    }
+    EXPECT_TRUE(readAll(path()).contains("Plain=x\n"));
+}
+
 TEST_F(IniFixture, OldWindows1252FileIsRead) {
     ASSERT_TRUE(writeAll(path(), "[Groups]\n1=Caf\xE9\n"));
     EXPECT_EQ(IniFile(path()).readString("Groups", "1"), QStringLiteral("Café"));

@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -36,18 +39,26 @@ int main(int argc, char** argv) {
         }
     }
     seeds.emplace_back();
+    // The mutations share a fixed budget, so that a grown corpus replays in
+    // about the same time: every seed runs, and each gets its share of the
+    // truncations and changed copies (at least a few).
+    // A second argument sets another budget.
+    const std::size_t budget = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 12000;
+    const std::size_t share = std::clamp<std::size_t>(budget / seeds.size(), 8, 380);
+    const std::size_t truncations = std::clamp<std::size_t>(share / 6, 1, 64);
+    const int flips = static_cast<int>(share - truncations - 3);
     std::mt19937 rng(12345);
     std::size_t runs = 0;
     for (const auto& seed : seeds) {
         run(seed);
         ++runs;
         // Truncations.
-        for (std::size_t len = 0; len < seed.size(); len += std::max<std::size_t>(1, seed.size() / 64)) {
+        for (std::size_t len = 0; len < seed.size(); len += std::max<std::size_t>(1, seed.size() / truncations)) {
             run(std::vector<std::uint8_t>(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(len)));
             ++runs;
         }
         // Bit flips and runs of 0xFF / 0x00 (huge or zero size fields).
-        for (int i = 0; i < 300 && !seed.empty(); ++i) {
+        for (int i = 0; i < flips && !seed.empty(); ++i) {
             auto m = seed;
             const std::size_t at = rng() % m.size();
             switch (i % 3) {

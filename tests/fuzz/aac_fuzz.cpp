@@ -1,4 +1,5 @@
 // Fuzz target: the TAACfile stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/AacFile.h"
 
 #include <cstddef>

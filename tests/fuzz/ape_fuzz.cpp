@@ -1,4 +1,5 @@
 // Fuzz target: the APEv2 tag at the end of a file (before Lyrics3 and ID3v1).
+// Links: kv_tags_ape
 #include "tags/formats/ape/APETag.h"
 
 #include <QByteArray>

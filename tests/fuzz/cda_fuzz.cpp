@@ -1,4 +1,5 @@
 // Fuzz target: the TCDAtrack stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/CdaTrack.h"
 
 #include <cstddef>

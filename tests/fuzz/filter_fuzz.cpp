@@ -1,6 +1,7 @@
 // The filter-expression parser of the table layer on arbitrary text, and
 // every filter that parses run against a real "songs" table: nothing may
 // crash, a refusal always carries a message, and what parses must run.
+// Links: kv_library
 #include "library/LibrarySchema.h"
 #include "library/engine/Database.h"
 #include "library/engine/FilterExpression.h"

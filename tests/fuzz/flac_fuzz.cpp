@@ -1,4 +1,5 @@
 // Fuzz target: the FLAC metadata-block walk, STREAMINFO and the comment block.
+// Links: kv_tags_vorbis
 #include "tags/core/TagRecord.h"
 #include "tags/formats/vorbis/FLACfile.h"
 

@@ -1,4 +1,5 @@
 // Fuzz target: the ID3v1 tag and Lyrics3 v2.00 block at the end of a file.
+// Links: kv_tags_id3v1
 #include "tags/formats/id3v1/ID3v1.h"
 
 #include <QByteArray>

@@ -1,6 +1,9 @@
 // Fuzz target for the ID3v2 reader and writer: the header and frame parser on
 // the bytes, then the file-level reader, the tag dump, the frame list and a
 // save of a changed tag on a temporary copy, which must read back.
+// Links: kv_tags_id3v2
+// Replay: 2000
+#include "platform/EditJournal.h"
 #include "tags/formats/id3v2/Id3v2.h"
 
 #include <QByteArray>
@@ -30,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Through a file.
     static QTemporaryDir dir;
+    // Saves keep their journal records in the temporary folder, not in the
+    // user's data folder.
+    static const bool journal = (kv::platform::setJournalFolder(dir.filePath(QStringLiteral("journal"))), true);
+    (void)journal;
     const QString path = dir.filePath(QStringLiteral("fuzz.mp3"));
     {
         QFile f(path);

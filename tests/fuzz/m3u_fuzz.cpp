@@ -1,4 +1,5 @@
 // Playlist files on arbitrary bytes: every line through the reading rules.
+// Links: kv_playlist
 #include "playback/playlist/M3uFile.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 // Fuzz target: the TMonkey stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/Monkey.h"
 
 #include <cstddef>

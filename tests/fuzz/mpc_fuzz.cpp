@@ -1,4 +1,5 @@
 // Fuzz target: the TMPEGplus stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/MpegPlus.h"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Fuzz target: the TMPEGaudio stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/MpegAudio.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Fuzz target: Ogg pages, the Vorbis/Opus identification and comment headers
 // and the sample count from the last page.
+// Links: kv_tags_vorbis
 #include "tags/core/TagRecord.h"
 #include "tags/formats/vorbis/OggVorbis.h"
 

@@ -1,4 +1,5 @@
 // Fuzz target: the TWAVfile stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/WavFile.h"
 
 #include <cstddef>

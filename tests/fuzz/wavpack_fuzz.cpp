@@ -1,4 +1,5 @@
 // Fuzz target: the TWAVPackfile stream header reader on arbitrary bytes.
+// Links: kv_tags_streams
 #include "tags/streams/WavPackFile.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Our own WAV reader on arbitrary bytes: the header parser, then every
 // sample the decoder will deliver, with a seek into the middle.
+// Links: kv_playback
 #include "playback/decode/WavDecoder.h"
 
 #include <QBuffer>
