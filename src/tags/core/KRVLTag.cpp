@@ -76,6 +76,22 @@ QString formatLetter(TKRVLTag::Kind kind) {
     }
 }
 
+void fillFromID3v1(const TID3v1& v1, TTAGRec& rec) {
+    const auto fill = [](QString& field, const QString& value) {
+        if (field.trimmed().isEmpty() && !value.trimmed().isEmpty())
+            field = value;
+    };
+    fill(rec.Title, v1.Title());
+    fill(rec.Artist, v1.Artist());
+    fill(rec.Album, v1.Album());
+    fill(rec.Year, v1.Year());
+    fill(rec.Track, v1.Track());
+    fill(rec.Comment, v1.Comment());
+    if (rec.Genre.trimmed().isEmpty())
+        rec.Genre = v1.GenreName();
+    rec.HasComment = !rec.Comment.trimmed().isEmpty();
+}
+
 void fromID3v1(const TID3v1& v1, TTAGRec& rec, TKRVLTag::Kind kind) {
     rec.Artist = v1.Artist();
     rec.Album = v1.Album();
@@ -851,6 +867,11 @@ void TKRVLTag::readMultiTag(Kind kind, const TagFileBlocks* blocks) {
         fromAPE(ape, m_rec);
     else if (hasV1)
         fromID3v1(v1, m_rec, kind);
+    // Fields the tag read leaves empty are taken from an ID3v1 tag beside
+    // it (as other readers show such files), so that a save, which writes
+    // the ID3v1 tag too, does not empty them.
+    if (hasV1 && !m_rec.TagVersion.startsWith(u"v1."))
+        fillFromID3v1(v1, m_rec);
     if (!m_rec.HasLyrics && v1.HasLyrics())
         m_rec.HasLyrics = true;
 

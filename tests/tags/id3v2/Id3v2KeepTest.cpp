@@ -514,3 +514,37 @@ TEST(Id3v2Keep, FlacRewriteKeepsOtherFramesUnlessCleaning) {
         EXPECT_TRUE(saved.endsWith(flac.right(1000))) << "the audio stays";
     }
 }
+
+// An ID3v2 tag that lacks fields an ID3v1 tag beside it holds (as files
+// from some rippers and splitters are): the record shows them, and a save,
+// which writes both tags, keeps them.
+TEST(Id3v2Keep, FieldsOnlyTheId3v1TagHoldsAreShownAndKept) {
+    const auto v1Field = [](const QByteArray& text, int size) { return text.leftJustified(size, '\0', true); };
+    const QByteArray v1 = "TAG" + v1Field("v1 title", 30) + v1Field("V1 Artist", 30) + v1Field("V1 Album", 30) +
+                          "1999" + v1Field("v1 comment", 30) + QByteArray(1, char(8)); // Jazz
+    QTemporaryDir dir;
+    const QString path = fileWithTag(dir, tag(3, frame(3, "TIT2", text("v2 title")), 64));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(v1);
+    }
+    TKRVLTag t;
+    t.Resolve = [](const QString& s) { return s; };
+    TTAGRec rec = t.SetFileName(path);
+    EXPECT_EQ(rec.TagVersion, QStringLiteral("v2.3"));
+    EXPECT_EQ(rec.Title, QStringLiteral("v2 title")) << "the ID3v2 tag comes first";
+    EXPECT_EQ(rec.Artist, QStringLiteral("V1 Artist"));
+    EXPECT_EQ(rec.Album, QStringLiteral("V1 Album"));
+    EXPECT_EQ(rec.Year, QStringLiteral("1999"));
+    EXPECT_EQ(rec.Genre, QStringLiteral("Jazz"));
+    rec.Comment = QStringLiteral("saved");
+    t.WriteTags(rec);
+    ASSERT_TRUE(t.LastWriteOk());
+    TagLibView view(path);
+    ASSERT_TRUE(view.tag());
+    EXPECT_EQ(view.text("TPE1"), "V1 Artist") << "the save wrote the artist into the ID3v2 tag too";
+    EXPECT_EQ(view.text("TALB"), "V1 Album");
+    const QByteArray saved = kvtest::readAll(path);
+    EXPECT_TRUE(saved.right(128).contains("V1 Artist")) << "and kept it in the ID3v1 tag";
+}
