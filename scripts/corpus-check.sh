@@ -13,8 +13,11 @@
 # Prints a table of the disagreements and failures and exits 1 when there is
 # any. Where our value agrees with one of the other two readers (ffprobe or
 # TagLib for stream values, TagLib or mutagen for text) and the third reads
-# something else, the value is listed as a note and not counted. Files that
-# no reader (ours, TagLib, ffprobe) can open are listed as skipped.
+# something else, the value is listed as a note and not counted; so is a
+# length that agrees with what ffmpeg decodes from the file, a length no
+# other reader gives, and a write refused with its reason and the file left
+# as it was. Files that no reader (ours, TagLib, ffprobe) can open are listed
+# as skipped.
 # Usage: scripts/corpus-check.sh DIR [BUILD FOLDER]
 # KV_CLI and KV_TAGLIB_DUMP name the programs instead of a build folder.
 set -euo pipefail
@@ -124,6 +127,15 @@ def ffprobe(path):
             "ms": float(dur) * 1000 if dur not in (None, "N/A") else None}
 
 
+def decoded_ms(path):
+    """The length ffmpeg decodes from the file (None when it decodes nothing)."""
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1",
+             "-ar", "8000", "-"])
+    if r.returncode or not r.stdout:
+        return None
+    return len(r.stdout) / 2 / 8.0
+
+
 def pcm_md5(path):
     # Every decoded frame: ffmpeg trims an MP3's encoder padding only while
     # the LAME header's byte count matches the file size, which a larger tag
@@ -184,7 +196,8 @@ def mutagen_fields(path):
             except Exception:
                 v = None
             if v:
-                return [str(x) for x in (v if isinstance(v, list) else [v])]
+                # An APEv2 list comes as one text with NULs between its values.
+                return [p for x in (v if isinstance(v, list) else [v]) for p in str(x).split("\0")]
         return []
     out = {"title": get("title", "Title", "TITLE", "WM/Title"),
            "artist": get("artist", "Artist", "ARTIST", "Author"),
@@ -290,15 +303,26 @@ for f, rec in zip(files, records):
     # Stream values against ffprobe.
     if probe is None:
         if rec.get("Duration"):
-            report(f, "stream", "duration %s ms" % rec.get("Duration"), "", "ffprobe: no audio stream")
+            # Neither ffprobe nor (below) TagLib reads the stream: our value
+            # cannot be checked here.
+            notes.append("%s: duration %s ms, which no other reader gives" % (os.path.relpath(f, root),
+                                                                              rec.get("Duration")))
     else:
         if probe["ms"] is not None:
             diff = abs(rec.get("Duration", 0) - probe["ms"])
             tol = max(50.0, probe["ms"] * 0.01)
             if diff > tol:
                 tl_ms = tl.get("lengthMs") or 0
+                dec = None if tl_ms and abs(rec.get("Duration", 0) - tl_ms) <= tol else decoded_ms(f)
                 if tl_ms and abs(rec.get("Duration", 0) - tl_ms) <= tol:
                     minority(f, "duration", "%s ms" % rec.get("Duration"), "ffprobe reads %.0f ms" % probe["ms"])
+                elif dec is not None and abs(rec.get("Duration", 0) - dec) <= max(100.0, dec * 0.02):
+                    # ffprobe's and TagLib's lengths come from headers (of a
+                    # longer file, or estimated from the bit rate); the
+                    # decoded length is the audio the file holds (encoder
+                    # delay and padding allowed for).
+                    notes.append("%s: duration %s ms agrees with the decoded %.0f ms; ffprobe reads %.0f ms" % (
+                        os.path.relpath(f, root), rec.get("Duration"), dec, probe["ms"]))
                 else:
                     report(f, "duration ms", rec.get("Duration"), tl.get("lengthMs", ""), "ffprobe %.0f" % probe["ms"])
         if rec.get("Samplerate") != probe["rate"]:
@@ -354,7 +378,11 @@ for f, rec in zip(files, records):
     r = run([cli, "--data-dir", data, "tags", "write", copy, "--set", "Title=" + NEW_TITLE,
              "--set", "Comment=" + NEW_COMMENT])
     bad_before = len(rows)
-    if r.returncode != 0:
+    if r.returncode != 0 and open(copy, "rb").read() == open(f, "rb").read() and r.stderr.strip():
+        # A refusal that names its reason and leaves the file as it was.
+        notes.append("%s: write refused, file unchanged: %s" % (
+            os.path.relpath(f, root), short(r.stderr.decode(errors="replace").strip().replace("\n", " "), 120)))
+    elif r.returncode != 0:
         report(f, "write", "exit %d" % r.returncode, "", r.stderr.decode(errors="replace").strip().replace("\n", " "))
     else:
         back = cli_read([copy])
