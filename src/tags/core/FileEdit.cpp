@@ -155,6 +155,22 @@ bool TagFileEdit::readsBack(std::int64_t offset, const QByteArray& bytes) {
     return readBack(offset, bytes.size()) == bytes;
 }
 
+void TagFileEdit::takeStagedIntoBlocks(std::int64_t newSize, bool head, bool tail) {
+    m_blocks.noteTruncated(std::min(m_origSize, newSize));
+    if (head)
+        m_blocks.noteWritten(0, m_headNew);
+    if (tail)
+        m_blocks.noteWritten(m_tailFrom, m_tailNew);
+}
+
+void TagFileEdit::stagedNowOnFile(std::int64_t newSize) {
+    m_origSize = newSize;
+    m_headOld = m_headNew.size();
+    m_tailFrom = newSize;
+    m_tailNew.clear();
+    m_headNew = m_blocks.readAt(0, m_headOld);
+}
+
 TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
     m_error.clear();
     const bool head = headChanged();
@@ -187,17 +203,9 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
             struct timespec now {};
             ::clock_gettime(CLOCK_REALTIME, &now);
             if (platform::deferInPlace(m_blocks.handle(), m_fileName, changes, tail ? newSize : -1, now)) {
-                m_blocks.noteTruncated(std::min(m_origSize, newSize));
-                if (head)
-                    m_blocks.noteWritten(0, m_headNew);
-                if (tail)
-                    m_blocks.noteWritten(m_tailFrom, m_tailNew);
+                takeStagedIntoBlocks(newSize, head, tail);
                 m_blocks.noteQueued(newSize, std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-                m_origSize = newSize;
-                m_headOld = m_headNew.size();
-                m_tailFrom = newSize;
-                m_tailNew.clear();
-                m_headNew = m_blocks.readAt(0, m_headOld);
+                stagedNowOnFile(newSize);
                 return Result::InPlace;
             }
             if (!m_blocks.unchangedOnDisk())
@@ -222,18 +230,10 @@ TagFileEdit::Result TagFileEdit::commit(const std::function<void()>& between) {
         if (!back)
             return fail(QStringLiteral("The tags written to %1 do not read back!").arg(m_fileName));
         // The blocks follow the disk; size and times come from the system.
-        m_blocks.noteTruncated(std::min(m_origSize, newSize));
-        if (head)
-            m_blocks.noteWritten(0, m_headNew);
-        if (tail)
-            m_blocks.noteWritten(m_tailFrom, m_tailNew);
+        takeStagedIntoBlocks(newSize, head, tail);
         if (!m_blocks.restat() || m_blocks.size() != newSize)
             return fail(QStringLiteral("The tags written to %1 do not read back!").arg(m_fileName));
-        m_origSize = newSize;
-        m_headOld = m_headNew.size();
-        m_tailFrom = newSize;
-        m_tailNew.clear();
-        m_headNew = m_blocks.readAt(0, m_headOld);
+        stagedNowOnFile(newSize);
         return Result::InPlace;
     }
 

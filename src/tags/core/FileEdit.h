@@ -71,6 +71,10 @@ private:
     bool readsBack(std::int64_t offset, const QByteArray& bytes);
     QByteArray readBack(std::int64_t offset, std::int64_t length);
     Result fail(const QString& message);
+    // After an in-place write (made or queued): the blocks take the staged
+    // head and tail, then the staged file becomes the file as it stands.
+    void takeStagedIntoBlocks(std::int64_t newSize, bool head, bool tail);
+    void stagedNowOnFile(std::int64_t newSize);
 
     TagFileBlocks& m_blocks;
     QString m_fileName;

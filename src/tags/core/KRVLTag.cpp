@@ -530,6 +530,22 @@ Carried carriedFromId3v2(const ReadAt& read, std::int64_t size, const QString& f
     return c;
 }
 
+// The same for the ID3v2 tag at the start of the file `fileName`, read by
+// name; false (nothing carried) when the file has none.
+bool carriedFromId3v2File(const QString& fileName, Carried& out) {
+    QFile f;
+    if (!platform::openFile(f, fileName, QIODevice::ReadOnly))
+        return false;
+    const std::int64_t size = f.size();
+    const ReadAt read = [&f](std::int64_t offset, std::int64_t length) {
+        return f.seek(offset) ? f.read(length) : QByteArray();
+    };
+    if (!ParseId3v2Header(read(0, 10), size).Present)
+        return false;
+    out = carriedFromId3v2(read, size, fileName);
+    return true;
+}
+
 // What is carried into an ID3v2 tag being written: frames it lacks.
 void carryIntoId3v2(const Carried& c, TID3v2& v2) {
     for (const CarriedValue& v : c.values) {
@@ -1202,16 +1218,7 @@ void TKRVLTag::writeMultiTag(Kind kind, TagFileEdit* edit) {
             if (v2Goes)
                 fromV2 = carriedFromId3v2(edit->reader(), edit->size(), target);
         } else {
-            QFile f;
-            if (platform::openFile(f, target, QIODevice::ReadOnly)) {
-                const std::int64_t size = f.size();
-                const ReadAt read = [&f](std::int64_t offset, std::int64_t length) {
-                    return f.seek(offset) ? f.read(length) : QByteArray();
-                };
-                v2Goes = ParseId3v2Header(read(0, 10), size).Present;
-                if (v2Goes)
-                    fromV2 = carriedFromId3v2(read, size, target);
-            }
+            v2Goes = carriedFromId3v2File(target, fromV2);
         }
     }
 #endif
@@ -1354,18 +1361,8 @@ void TKRVLTag::writeVorbisKind(Kind kind) {
     Carried fromV2;
     bool v2Goes = false;
 #if KV_HAVE_ID3V2
-    if (plan.removeV2 && plan.wantSecond) {
-        QFile f;
-        if (platform::openFile(f, target, QIODevice::ReadOnly)) {
-            const std::int64_t size = f.size();
-            const ReadAt read = [&f](std::int64_t offset, std::int64_t length) {
-                return f.seek(offset) ? f.read(length) : QByteArray();
-            };
-            v2Goes = ParseId3v2Header(read(0, 10), size).Present;
-            if (v2Goes)
-                fromV2 = carriedFromId3v2(read, size, target);
-        }
-    }
+    if (plan.removeV2 && plan.wantSecond)
+        v2Goes = carriedFromId3v2File(target, fromV2);
 #endif
     if (v2Goes)
         carryGains(m_rec, fromV2);
